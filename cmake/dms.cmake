@@ -1,0 +1,25 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+# dms_gtest(NAME name SOURCES a.cpp ... LIBS lib ...)
+# A GoogleTest executable whose tests are registered with CTest one by one.
+# Tests run with TESTBED_DIR (the source tree's testbed/) and BIN_DIR (build/bin) set.
+function(dms_gtest)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 120
+      ENVIRONMENT "TESTBED_DIR=${PROJECT_SOURCE_DIR}/testbed;BIN_DIR=${CMAKE_BINARY_DIR}/bin;SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# dms_pytest(NAME name SCRIPT file.py [DEPENDS target ...])
+# A Python end-to-end test (unittest) run by CTest with the same environment as dms_gtest.
+function(dms_pytest)
+  cmake_parse_arguments(T "" "NAME;SCRIPT" "DEPENDS" ${ARGN})
+  add_test(NAME ${T_NAME}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/${T_SCRIPT} -v)
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 300
+    ENVIRONMENT "TESTBED_DIR=${PROJECT_SOURCE_DIR}/testbed;BIN_DIR=${CMAKE_BINARY_DIR}/bin;SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
