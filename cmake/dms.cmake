@@ -2,16 +2,20 @@
 
 # dms_gtest(NAME name SOURCES a.cpp ... LIBS lib ...)
 # A GoogleTest executable whose tests are registered with CTest one by one.
-# Tests run with TESTBED_DIR (the source tree's testbed/) and BIN_DIR (build/bin) set.
+# Compiled with DMS_TESTBED_DIR (the source tree's testbed/), DMS_BIN_DIR (build/bin) and
+# DMS_SOURCE_DIR as string macros.
 function(dms_gtest)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_compile_definitions(${T_NAME} PRIVATE
+    DMS_TESTBED_DIR="${PROJECT_SOURCE_DIR}/testbed"
+    DMS_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+    DMS_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120
-      ENVIRONMENT "TESTBED_DIR=${PROJECT_SOURCE_DIR}/testbed;BIN_DIR=${CMAKE_BINARY_DIR}/bin;SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    PROPERTIES TIMEOUT 120)
 endfunction()
 
 # dms_pytest(NAME name SCRIPT file.py [DEPENDS target ...])
