@@ -1,0 +1,9 @@
+# dmscommon: trace and error log, ini reader, time stamps, string helpers, quoting, tables.
+add_library(dmscommon STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/log.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/ini.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/date.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/util.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/dmsutils.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/table.cpp)
+target_include_directories(dmscommon PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
