@@ -1,0 +1,272 @@
+"""End-to-end tests of eolfix: the built program, run as a filter and in file mode."""
+
+import os
+import random
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.environ["TESTBED_DIR"], "pylib"))
+import dmstest  # noqa: E402
+
+EOLFIX = os.path.join(os.environ["BIN_DIR"], "eolfix")
+TMP = "olm_unix2dos.tmp"
+
+
+def crlf(data):
+    return data.replace(b"\n", b"\r\n")
+
+
+def boundary_input():
+    """Random bytes with LFs dense enough to fall on and around every 128 KiB block edge."""
+    rng = random.Random(7)
+    data = bytearray(rng.randbytes(600 * 1024))
+    for edge in range(128 * 1024, len(data), 128 * 1024):
+        for at in (edge - 1, edge, edge + 1):
+            data[at] = 10
+    for _ in range(5000):
+        data[rng.randrange(len(data))] = rng.choice((10, 13))
+    return bytes(data)
+
+
+CONVERSIONS = [
+    ("empty", b"", b""),
+    ("a LF b", b"a\nb", b"a\r\nb"),
+    ("a CR LF", b"a\r\n", b"a\r\r\n"),
+    ("lone CR", b"a\rb", b"a\rb"),
+    ("no final LF", b"one\ntwo", b"one\r\ntwo"),
+    ("only LFs", b"\n\n\n", b"\r\n\r\n\r\n"),
+    ("binary with NUL", bytes(range(256)) * 3, crlf(bytes(range(256)) * 3)),
+    ("block edges", boundary_input(), None),
+]
+
+
+class Base(unittest.TestCase):
+    def setUp(self):
+        self.dir = dmstest.tempdir(self, "eolfix-")
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def eolfix(self, *args, stdin=b"", env=None):
+        return dmstest.run([EOLFIX, *args], cwd=self.dir, stdin=stdin, env=env)
+
+    def assertBytes(self, expected, actual):
+        if expected != actual:
+            self.fail(dmstest.hexdiff(expected, actual))
+
+    def assertOnly(self, *names):
+        self.assertEqual(sorted(os.listdir(self.dir)), sorted(names))
+
+    def in_namespace(self, setup, cwd, *args):
+        """Runs eolfix in cwd in a private mount namespace after the shell commands in setup
+        (which see cwd as $1); standard error then lists what cwd holds after the run."""
+        ok, why = dmstest.namespaces_available()
+        if not ok:
+            self.skipTest(why)
+        script = setup + ' && cd "$1" && shift && { "$@"; rc=$?; ls -A >&2; exit $rc; }'
+        return dmstest.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                            script, "sh", cwd, EOLFIX, *args])
+
+
+class ConversionTest(Base):
+    def test_filter(self):
+        for name, data, expected in CONVERSIONS:
+            with self.subTest(name):
+                r = self.eolfix(stdin=data)
+                self.assertEqual((r.rc, r.err), (0, b""))
+                self.assertBytes(expected if expected is not None else crlf(data), r.out)
+
+    def test_file_mode(self):
+        for name, data, expected in CONVERSIONS:
+            with self.subTest(name):
+                self.write("in", data)
+                r = self.eolfix("in", "out")
+                self.assertEqual((r.rc, r.out), (0, b""))
+                self.assertBytes(expected if expected is not None else crlf(data),
+                                 self.read("out"))
+                self.assertBytes(data, self.read("in"))
+                self.assertOnly("in", "out")
+
+    def test_in_place(self):
+        self.write("f", b"x\ny\n")
+        r = self.eolfix("f", "f")
+        self.assertEqual((r.rc, r.out), (0, b""))
+        self.assertBytes(b"x\r\ny\r\n", self.read("f"))
+        self.assertOnly("f")
+
+    def test_filter_write_failure_is_reported(self):
+        with open("/dev/full", "wb") as full:
+            p = subprocess.run([EOLFIX], input=b"a\n" * 100000, stdout=full,
+                               stderr=subprocess.PIPE, timeout=30)
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stderr, b"Cannot write standard output\n")
+
+
+class ArgumentTest(Base):
+    def test_usage(self):
+        for args in (["one"], ["one", "two", "three"]):
+            with self.subTest(args):
+                self.write("one", b"a\n")
+                r = self.eolfix(*args)
+                self.assertEqual(r.rc, 1)
+                self.assertBytes(("Usage '%s [inputfile outputfile]'\n" % EOLFIX).encode(), r.out)
+                self.assertOnly("one")
+
+    def long_name(self, length):
+        """A path of the given length below self.dir: a folder and a file in it."""
+        folder = "d" * 200
+        os.makedirs(self.path(folder), exist_ok=True)
+        return folder + "/" + "f" * (length - len(folder) - 1)
+
+    def test_name_length_limit(self):
+        # A name of 256 characters is refused before anything is opened; 255 is accepted.
+        ok_input = self.long_name(255)
+        self.write(ok_input, b"a\n")
+        r = self.eolfix(ok_input, "out")
+        self.assertEqual((r.rc, r.out), (0, b""))
+        self.assertBytes(b"a\r\n", self.read("out"))
+        os.remove(self.path("out"))
+
+        too_long = self.long_name(256)
+        self.write(too_long, b"a\n")
+        self.write("in", b"a\n")
+        for args in ((too_long, "out"), ("in", too_long)):
+            with self.subTest(args=[len(a) for a in args]):
+                r = self.eolfix(*args)
+                self.assertEqual(r.rc, 1)
+                self.assertBytes(b"Cannot open file '%s'\n" % too_long.encode(), r.out)
+                self.assertFalse(os.path.exists(self.path(TMP)))
+                self.assertFalse(os.path.exists(self.path("out")))
+                self.assertBytes(b"a\n", self.read(too_long))
+
+    def test_command_length_limit(self):
+        # "cp olm_unix2dos.tmp '" and the closing quote take 22 of the 255 characters.
+        for length, ok in ((233, True), (234, False)):
+            with self.subTest(length=length):
+                self.write("in", b"a\n")
+                out = "o" * length
+                r = self.eolfix("in", out)
+                cmd = ("cp %s '%s'" % (TMP, out))
+                if ok:
+                    self.assertEqual((r.rc, r.out), (0, b""))
+                    self.assertBytes(b"a\r\n", self.read(out))
+                    os.remove(self.path(out))
+                else:
+                    self.assertEqual(r.rc, 1)
+                    self.assertBytes(b"Error witn command '%s'\n" % cmd[:255].encode(), r.out)
+                    self.assertBytes(b"a\r\n", self.read(TMP))
+                    os.remove(self.path(TMP))
+                self.assertOnly("in")
+
+
+class OutputNameTest(Base):
+    NAMES = [
+        "with blank",
+        "O'Neil",
+        "it''s '",
+        "$HOME",
+        "`touch ran`",
+        "$(touch ran)",
+        "a;touch ran",
+        "-n",
+        "--help",
+    ]
+
+    def test_copied_to_exactly_that_name_and_nothing_run(self):
+        for name in self.NAMES:
+            with self.subTest(name=name):
+                self.write("in", b"l1\nl2\n")
+                r = self.eolfix("in", name)
+                self.assertEqual((r.rc, r.out, r.err), (0, b"", b""))
+                self.assertBytes(b"l1\r\nl2\r\n", self.read(name))
+                self.assertOnly("in", name)
+                os.remove(self.path(name))
+
+
+class FailureTest(Base):
+    def test_missing_input(self):
+        self.write("out", b"keep")
+        r = self.eolfix("missing", "out")
+        self.assertEqual(r.rc, 1)
+        self.assertBytes(b"Cannot open file 'missing'\n", r.out)
+        self.assertBytes(b"keep", self.read("out"))
+        self.assertOnly("out")
+
+    def test_read_failure_leaves_output_untouched(self):
+        # A folder opens for reading but every read of it fails.
+        os.mkdir(self.path("folder"))
+        self.write("out", b"keep")
+        r = self.eolfix("folder", "out")
+        self.assertEqual(r.rc, 1)
+        self.assertBytes(b"Cannot read file 'folder'\n", r.out)
+        self.assertBytes(b"keep", self.read("out"))
+        self.assertOnly("folder", "out")
+
+    def test_existing_temporary_file_is_overwritten_and_removed(self):
+        self.write(TMP, b"old contents that are longer than the input\n" * 10)
+        self.write("in", b"new\n")
+        r = self.eolfix("in", "out")
+        self.assertEqual((r.rc, r.out), (0, b""))
+        self.assertBytes(b"new\r\n", self.read("out"))
+        self.assertOnly("in", "out")
+
+    def test_copy_failure_keeps_temporary_file(self):
+        self.write("in", b"a\n")
+        r = self.eolfix("in", "nodir/out")
+        self.assertEqual(r.rc, 1)
+        self.assertIn(b"Error witn command 'cp olm_unix2dos.tmp 'nodir/out''\n", r.out)
+        self.assertBytes(b"a\r\n", self.read(TMP))
+
+    def test_removal_failure(self):
+        fake = os.path.join(self.dir, "fakebin")
+        os.mkdir(fake)
+        with open(os.path.join(fake, "rm"), "w") as f:
+            f.write("#!/bin/sh\nexit 1\n")
+        os.chmod(os.path.join(fake, "rm"), 0o755)
+        self.write("in", b"a\n")
+        env = dict(os.environ, PATH=fake + ":" + os.environ["PATH"])
+        r = self.eolfix("in", "out", env=env)
+        self.assertEqual(r.rc, 1)
+        self.assertBytes(b"Error witn command 'rm olm_unix2dos.tmp'\n", r.out)
+        self.assertBytes(b"a\r\n", self.read("out"))
+
+    def test_unwritable_current_directory(self):
+        self.write("in", b"a\n")
+        self.write("out", b"keep")
+        if os.geteuid() == 0:
+            r = self.in_namespace('mount --bind "$1" "$1" && mount -o remount,bind,ro "$1"',
+                                  self.dir, "in", "out")
+            self.assertEqual(r.err, b"in\nout\n")
+        else:
+            os.chmod(self.dir, 0o555)
+            self.addCleanup(os.chmod, self.dir, 0o755)
+            r = self.eolfix("in", "out")
+        self.assertEqual(r.rc, 1, r)
+        self.assertBytes(b"Cannot open file 'olm_unix2dos.tmp'\n", r.out)
+        self.assertBytes(b"keep", self.read("out"))
+        self.assertOnly("in", "out")
+
+    def test_full_disk(self):
+        # The current directory is a 64 KiB file system; input and output lie outside it.
+        self.write("in", b"0123456789abcde\n" * 65536)
+        self.write("out", b"keep")
+        os.mkdir(self.path("small"))
+        r = self.in_namespace('mount -t tmpfs -o size=64k tmpfs "$1"', self.path("small"),
+                              self.path("in"), self.path("out"))
+        self.assertEqual(r.rc, 1, r)
+        self.assertEqual(r.err, b"", "the incomplete temporary file must be gone")
+        self.assertBytes(b"Cannot write file 'olm_unix2dos.tmp'\n", r.out)
+        self.assertBytes(b"keep", self.read("out"))
+
+
+if __name__ == "__main__":
+    unittest.main()
