@@ -7,3 +7,5 @@ add_library(dmscommon STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/src/dmsutils.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/table.cpp)
 target_include_directories(dmscommon PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+
+dms_gtest(NAME common_log_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test/log_test.cpp LIBS dmscommon)
