@@ -10,3 +10,4 @@ target_include_directories(dmscommon PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 
 dms_gtest(NAME common_log_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test/log_test.cpp LIBS dmscommon)
 dms_gtest(NAME common_ini_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test/ini_test.cpp LIBS dmscommon)
+dms_gtest(NAME common_date_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test/date_test.cpp LIBS dmscommon)
