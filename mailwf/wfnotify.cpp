@@ -1,0 +1,382 @@
+// wfnotify: the workflow notification mailer; see wfnotify.h.
+#include "wfnotify.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "dmsapi.h"
+#include "dmsutils.h"
+#include "ini.h"
+#include "util.h"
+
+namespace {
+
+// Logon settings in the "DMSSERVER" file.
+constexpr const char *LOGON_SECTION = "Mailer";
+constexpr const char *LOGON_USER_KEY = "LogonUser";
+constexpr const char *LOGON_PASSWORD_KEY = "LogonPassword";
+constexpr const char *DEFAULT_LOGON_USER = "DMS";
+
+constexpr const char *MESSAGE_SECTION = "MailMessages";
+constexpr const char *OVERDUE_RUN = "wfoverdue";
+
+constexpr const char *sMsgTypeName[WF_MSGTYPE_COUNT] = {
+    "TaskAcc", "TaskRej", "StageCmpl", "InitOvd", "AppTask",
+    "DisTask", "TaskCanx", "WflowCanx", "RecOvd",
+};
+
+constexpr const char *ADDRESS_STATEMENT = "List User(MailAddress) where UserName = %s";
+constexpr const char *scmd = "hack unix x ='date +%Y%m%d000000'";
+constexpr const char *TASK_STATEMENT =
+    "List TaskInstance(WflowInstId,TaskInstId,UserName)     \twhere Status='S' and DueDate < '%s'";
+constexpr const char *INITIATOR_STATEMENT =
+    "List WorkflowInstance(UserName,NfyTaskOvd) where WflowInstId = %s";
+
+// Message types of the overdue run: to the task's user and to the workflow's initiator.
+constexpr const char *USER_OVERDUE_TYPE = "9";
+constexpr const char *INITIATOR_OVERDUE_TYPE = "4";
+
+int32_t session = 0;
+int32_t *sess = &session;
+char currCmd[WF_STMT_MAX + 1];
+char buf[WF_ITEM_MAX + 1];
+int err = 0;
+
+OverdueEntry *OverdueList = nullptr;
+
+// --- small helpers ---------------------------------------------------------------------
+
+// Copies src into dest of size bytes, cut to fit.
+void copy_cut(char *dest, const char *src, size_t size)
+{
+    DMSStrncpy(dest, src, static_cast<int>(size));
+}
+
+bool is_digits(const char *text)
+{
+    if (*text == '\0')
+        return false;
+    for (; *text; text++) {
+        if (*text < '0' || *text > '9')
+            return false;
+    }
+    return true;
+}
+
+// The value in single quotes for the Bourne shell, each inner quote written as '\''.
+std::string shell_quote(std::string_view value)
+{
+    std::string quoted = "'";
+    for (char c : value) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    quoted += '\'';
+    return quoted;
+}
+
+// The text with every single quote doubled, for use between the quotes of a literal.
+std::string double_quotes(std::string_view value)
+{
+    std::string doubled;
+    for (char c : value) {
+        doubled += c;
+        if (c == '\'')
+            doubled += '\'';
+    }
+    return doubled;
+}
+
+// Runs one shell step; a command longer than WF_CMD_MAX is not run. Gives 0, or -1 after
+// printing the failed command line.
+int run_step(const std::string &cmd)
+{
+    if (cmd.size() <= static_cast<size_t>(WF_CMD_MAX)) {
+        // Our own lines must precede whatever the started program prints.
+        fflush(stdout);
+        if (system(cmd.c_str()) == 0)
+            return 0;
+    }
+    printf("Error with command '%.*s'\n", WF_CMD_MAX, cmd.c_str());
+    return -1;
+}
+
+// The next item of the current result into buf. Gives 0, or -1 after the read-failure line.
+int next_item()
+{
+    err = DMSGetData(sess, DMS_NEXT_ITEM, buf, sizeof buf);
+    if (err != 0) {
+        printf("nextData failed with %d\n", err);
+        return -1;
+    }
+    return 0;
+}
+
+// The type's number when atoi of the argument lies in 1..9, else 0 after the unknown-type line.
+int message_type(const char *msgType)
+{
+    int type = atoi(msgType);
+    if (type >= 1 && type <= WF_MSGTYPE_COUNT)
+        return type;
+    printf("Unknown Message Type '%s'\n", msgType);
+    return 0;
+}
+
+int read_message_text(const std::string &key, char *value)
+{
+    if (ini_DMSGetStr(MESSAGE_SECTION, key.c_str(), value) == 0)
+        return 0;
+    printf("Cannot find entry '%s' in section '%s' of ini-file\n", key.c_str(), MESSAGE_SECTION);
+    return -1;
+}
+
+// The five shell steps of one mail, stopping at the first that fails.
+int send_mail(const char *address, const char *subject, const char *text,
+              const char *wflowInstId, const char *taskInstId, const char *msgType)
+{
+    const std::string attachment = std::string("[MailAttach]\nMsgType=") + msgType +
+                                   "\nWflowInstId=" + wflowInstId + "\nTaskInstId=" + taskInstId;
+    const std::string steps[] = {
+        "echo " + shell_quote(text) + " > message.tmp",
+        "echo " + shell_quote(attachment) + " > attach.dma",
+        "eolfix attach.dma attach.dma",
+        "docmailer " + shell_quote(address) + " " + shell_quote(subject) +
+            " message.tmp attach.dma",
+        "rm -f message.tmp attach.dma",
+    };
+    for (const std::string &step : steps) {
+        if (run_step(step) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+void read_logon_settings(char *user, char *password)
+{
+    ini_SetEnvVarName("DMSSERVER");
+    if (ini_DMSGetStr(LOGON_SECTION, LOGON_USER_KEY, user) != 0)
+        strcpy(user, DEFAULT_LOGON_USER);
+    if (ini_DMSGetStr(LOGON_SECTION, LOGON_PASSWORD_KEY, password) != 0)
+        password[0] = '\0';
+}
+
+} // namespace
+
+// --- one mail ----------------------------------------------------------------------------
+
+int process(const char *runName, const char *wflowInstId, const char *taskInstId,
+            const char *msgType, const char *userName)
+{
+    char user[INI_VALUE_MAX + 1];
+    char password[INI_VALUE_MAX + 1];
+    read_logon_settings(user, password);
+    DMSInit();
+    int rc = DMSConnect(sess, user, password);
+    memset(password, 0, sizeof password);
+    printf("tried to connect, return %ld\n", static_cast<long>(rc));
+    if (rc != 0) {
+        DMSDeInit();
+        exit(1);
+    }
+    int result = strcmp(runName, OVERDUE_RUN) == 0
+                     ? MailOverDue()
+                     : MailWorkflow(wflowInstId, taskInstId, msgType, userName);
+    DMSDisconnect(sess);
+    DMSDeInit();
+    return result;
+}
+
+int MailWorkflow(const char *wflowInstId, const char *taskInstId, const char *msgType,
+                 const char *userName)
+{
+    if (message_type(msgType) == 0)
+        return -1;
+    return MailWorkflowTask(wflowInstId, taskInstId, msgType, userName) == 0 ? 0 : -1;
+}
+
+int MailWorkflowTask(const char *wflowInstId, const char *taskInstId, const char *msgType,
+                     const char *userName)
+{
+    char address[WF_ADDRESS_MAX + 1];
+    if (SimpleSelect(ADDRESS_STATEMENT, du_AddQuotes(userName), address, sizeof address) != 0)
+        return -1;
+    char subject[WF_TEXT_MAX + 1];
+    char text[WF_TEXT_MAX + 1];
+    if (read_ini_file(msgType, subject, text) != 0)
+        return -1;
+    return send_mail(address, subject, text, wflowInstId, taskInstId, msgType);
+}
+
+int read_ini_file(const char *msgType, char *subject, char *text)
+{
+    int type = message_type(msgType);
+    if (type == 0)
+        return -1;
+    const std::string name = sMsgTypeName[type - 1];
+    ini_SetEnvVarName("DMSSERVER");
+    if (read_message_text(name + "Subj", subject) != 0)
+        return -1;
+    return read_message_text(name + "Msg", text);
+}
+
+// --- statements ----------------------------------------------------------------------------
+
+int SimpleSelect(const char *format, const char *argument, char *result, int resultSize)
+{
+    if (snprintf(currCmd, sizeof currCmd, format, argument) > WF_STMT_MAX)
+        return -1;
+    int rows = 0;
+    int cols = 0;
+    if (dmsExec() != 0 || dmsGetRowsCols(&rows, &cols) != 0 || next_item() != 0)
+        return -1;
+    copy_cut(result, buf, static_cast<size_t>(resultSize));
+    return 0;
+}
+
+int dmsExec()
+{
+    err = DMSExec(sess, currCmd);
+    if (err == 0)
+        return 0;
+    int32_t code = err;
+    int32_t level = 0;
+    int32_t info = 0;
+    buf[0] = '\0';
+    DMSGetError(sess, &code, &level, buf, &info);
+    printf("(level %d) err %d \"%s\" (info %d)\n", static_cast<int>(level), static_cast<int>(code),
+           buf, static_cast<int>(info));
+    return -1;
+}
+
+int dmsGetRowsCols(int *rows, int *cols)
+{
+    if (next_item() != 0)
+        return -1;
+    *rows = atoi(buf);
+    if (next_item() != 0)
+        return -1;
+    *cols = atoi(buf);
+    return 0;
+}
+
+// --- the overdue run -----------------------------------------------------------------------
+
+int MailOverDue()
+{
+    int count = 0;
+    if (GetOverdueList(&count) != 0)
+        return -1;
+    return MailOverDueTasks(count) == 0 ? 0 : -1;
+}
+
+int GetOverdueList(int *count)
+{
+    char date[WF_DATE_LEN + 1];
+    if (GetDate(date) != 0)
+        return -1;
+    const std::string literal = double_quotes(date);
+    snprintf(currCmd, sizeof currCmd, TASK_STATEMENT, literal.c_str());
+    int rows = 0;
+    int cols = 0;
+    if (dmsExec() != 0 || dmsGetRowsCols(&rows, &cols) != 0)
+        return -1;
+    if (rows > 0)
+        OverdueList = new (std::nothrow) OverdueEntry[static_cast<size_t>(rows)]();
+    if (rows < 0 || (rows > 0 && OverdueList == nullptr)) {
+        printf("alloc of OverDueList failed\n");
+        return -1;
+    }
+    // Every task row is read before the first initiator statement replaces the result.
+    for (int i = 0; i < rows; i++) {
+        OverdueEntry &entry = OverdueList[i];
+        if (next_item() != 0)
+            return -1;
+        copy_cut(entry.WflowInstId, buf, sizeof entry.WflowInstId);
+        if (next_item() != 0)
+            return -1;
+        copy_cut(entry.TaskInstId, buf, sizeof entry.TaskInstId);
+        if (next_item() != 0)
+            return -1;
+        copy_cut(entry.UserName, buf, sizeof entry.UserName);
+    }
+    for (int i = 0; i < rows; i++) {
+        OverdueEntry &entry = OverdueList[i];
+        if (GetInitiator(entry.WflowInstId, entry.initiator, entry.NfyTaskOvd) != 0)
+            return -1;
+    }
+    *count = rows;
+    return 0;
+}
+
+int GetDate(char *date)
+{
+    copy_cut(currCmd, scmd, sizeof currCmd);
+    int rows = 0;
+    int cols = 0;
+    if (dmsExec() != 0 || dmsGetRowsCols(&rows, &cols) != 0 || next_item() != 0)
+        return -1;
+    copy_cut(date, buf, WF_DATE_LEN + 1);
+    return 0;
+}
+
+int GetInitiator(const char *wflowInstId, char *initiator, char *notifyFlag)
+{
+    if (!is_digits(wflowInstId)) {
+        printf("Invalid workflow instance id '%s'\n", wflowInstId);
+        return -1;
+    }
+    snprintf(currCmd, sizeof currCmd, INITIATOR_STATEMENT, wflowInstId);
+    int rows = 0;
+    int cols = 0;
+    if (dmsExec() != 0 || dmsGetRowsCols(&rows, &cols) != 0 || next_item() != 0)
+        return -1;
+    copy_cut(initiator, buf, WF_USER_MAX + 1);
+    if (next_item() != 0)
+        return -1;
+    copy_cut(notifyFlag, buf, 2);
+    return 0;
+}
+
+int MailOverDueTasks(int count)
+{
+    for (int i = 0; i < count; i++) {
+        const OverdueEntry &entry = OverdueList[i];
+        if (MailWorkflowTask(entry.WflowInstId, entry.TaskInstId, USER_OVERDUE_TYPE,
+                             entry.UserName) != 0)
+            return -1;
+        if (strcmp(entry.NfyTaskOvd, "Y") == 0 &&
+            MailWorkflowTask(entry.WflowInstId, entry.TaskInstId, INITIATOR_OVERDUE_TYPE,
+                             entry.initiator) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+// --- the program -------------------------------------------------------------------------
+
+int main(int argc, char **argv)
+{
+    const char *name = argc > 0 && argv[0] ? argv[0] : "";
+    if (strcmp(name, OVERDUE_RUN) == 0)
+        return process(OVERDUE_RUN, "", "", "", "") == 0 ? 0 : 1;
+    if (argc != 5) {
+        printf("Usage '%s WflowInstId TaskInstId MsgType UserName'\n", name);
+        return 1;
+    }
+    char wflowInstId[WF_ID_MAX + 1];
+    char taskInstId[WF_ID_MAX + 1];
+    char msgType[WF_MSGTYPE_MAX + 1];
+    char userName[WF_USER_MAX + 1];
+    copy_cut(wflowInstId, argv[1], sizeof wflowInstId);
+    copy_cut(taskInstId, argv[2], sizeof taskInstId);
+    copy_cut(msgType, argv[3], sizeof msgType);
+    copy_cut(userName, argv[4], sizeof userName);
+    return process("wfnotify", wflowInstId, taskInstId, msgType, userName) == 0 ? 0 : 1;
+}
