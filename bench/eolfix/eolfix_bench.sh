@@ -29,12 +29,13 @@ with open(sys.argv[1], "wb") as f:
     f.write(chunk[:target % len(chunk)])
 PY
 
-# Best of $runs wall-clock seconds for "$@" < input > /dev/null.
+# Best of $runs wall-clock nanoseconds for "$@" < input > $sink.
 best_time() {
     local best="" t0 t1 t
     for _ in $(seq "$runs"); do
+        rm -f "$work/out"
         t0=$(date +%s%N)
-        "$@" < "$input" > /dev/null
+        "$@" < "$input" > "$sink"
         t1=$(date +%s%N)
         t=$((t1 - t0))
         if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
@@ -44,11 +45,15 @@ best_time() {
 
 cat "$input" > /dev/null   # warm the page cache
 bytes=$(stat -c %s "$input")
-cat_ns=$(best_time cat)
-fix_ns=$(best_time "$eolfix")
-awk -v b="$bytes" -v c="$cat_ns" -v e="$fix_ns" -v r="$runs" 'BEGIN {
-    printf "input: %.1f MB of mixed text, best of %d runs each\n", b / 1e6, r
-    printf "cat:    %8.3f s  %8.1f MB/s\n", c / 1e9, b / 1e6 / (c / 1e9)
-    printf "eolfix: %8.3f s  %8.1f MB/s\n", e / 1e9, b / 1e6 / (e / 1e9)
-    printf "ratio eolfix/cat time: %.2f\n", e / c
-}'
+printf 'input: %s bytes of mixed text, in %s; best of %d runs each\n' "$bytes" "$work" "$runs"
+# To /dev/null the figures are the filter's own cost; to a file they include writing it.
+for sink in /dev/null "$work/out"; do
+    cat_ns=$(best_time cat)
+    fix_ns=$(best_time "$eolfix")
+    awk -v b="$bytes" -v c="$cat_ns" -v e="$fix_ns" -v s="$sink" 'BEGIN {
+        printf "output to %s\n", s
+        printf "  cat:    %8.3f s  %8.1f MB/s\n", c / 1e9, b / 1e6 / (c / 1e9)
+        printf "  eolfix: %8.3f s  %8.1f MB/s\n", e / 1e9, b / 1e6 / (e / 1e9)
+        printf "  ratio eolfix/cat time: %.2f\n", e / c
+    }'
+done
