@@ -244,6 +244,7 @@ class SingleMailTest(MailerTest):
                 self.assertBytes(LOGON_OK + b"Unknown Message Type '%s'\n" % msg_type.encode(),
                                  r.out)
         self.assertEqual(len(self.logons()), 3)
+        self.assertEqual(self.trace().count(b"DMSDisconnect - normal exit"), 3)
         self.assertEqual(self.statements(), [])
         self.assertEqual(self.work_files(), [])
         self.assertEqual(self.mails(), [])
