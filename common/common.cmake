@@ -13,3 +13,4 @@ dms_gtest(NAME common_ini_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test/ini_test
 dms_gtest(NAME common_date_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test/date_test.cpp LIBS dmscommon)
 dms_gtest(NAME common_util_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test/util_test.cpp LIBS dmscommon)
 dms_gtest(NAME common_dmsutils_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test/dmsutils_test.cpp LIBS dmscommon)
+dms_gtest(NAME common_table_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test/table_test.cpp LIBS dmscommon)

@@ -61,7 +61,7 @@ TEST(DMSStrncpy, CopiesAtMostNMinusOne) {
   }
 }
 
-TEST(Case, AsciiLettersOnly) {
+TEST(CaseChange, AsciiLettersOnly) {
   std::string upper = "abc XYZ 09-_\xe4\xc4";
   strToUpper(upper.data());
   EXPECT_EQ(upper, "ABC XYZ 09-_\xe4\xc4");
