@@ -241,8 +241,6 @@ Described describeDeclared(const char *declared) {
 }
 
 void copyName(char *room, int max, const char *name) {
-    if (max < 0)
-        return;
     size_t n = name ? std::min(std::strlen(name), static_cast<size_t>(max)) : 0;
     if (n)
         std::memcpy(room, name, n);
