@@ -45,11 +45,13 @@ int tbl_Resize(Table *t, int n) {
   return 0;
 }
 
-// Makes room for one row past the rows in use. Caller rows cannot grow, so a table on them
-// with no spare row refuses, as does one whose capacity cannot be counted any higher.
+// Makes room for one row past the rows in use. The table knows nothing of the size of a
+// caller's array, so a table on caller rows always refuses, as does one whose capacity
+// cannot be counted any higher.
 int reserveOneRow(Table *t) {
+  if (t->isStatic) return TBLRC_NOMEM;
   if (t->count < static_cast<unsigned int>(t->capacity)) return 0;
-  if (t->isStatic || t->capacity == INT_MAX) return TBLRC_NOMEM;
+  if (t->capacity == INT_MAX) return TBLRC_NOMEM;
   return tbl_Resize(t, t->capacity + 1);
 }
 

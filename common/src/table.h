@@ -32,17 +32,21 @@ struct Table {
 
 // Creates a table with room for rows rows (0 counts as 1) of rowSize bytes, ordered by
 // compare (strcmp on the rows' leading text when nullptr), and stores it in *out; gives 0.
-// Gives TBLRC_NOMEM with nothing allocated and *out untouched when memory fails.
+// Gives TBLRC_NOMEM with nothing allocated and *out untouched when memory fails, and also
+// for a negative rows or a rowSize below 1.
 int tbl_Create(Table **out, int rows, int rowSize, TblCompare compare,
                TblDestroyRow destroyRow);
 
-// Frees the storage the table owns (its rows are not passed to destroyRow) and takes the
-// caller's array of n rows instead; the capacity stays. Such a table must not be appended
-// to, swapped or re-initialised.
+// Passes the rows in use to destroyRow, frees the storage the table owns, and takes the
+// caller's array of n rows (a negative n counts as 0) instead; the capacity stays. Such a
+// table can be read, have rows replaced, be sorted, searched and destroyed; appends and
+// swaps on it give TBLRC_NOMEM and change nothing, tbl_ReInit empties it and gives
+// TBLRC_NOMEM.
 void tbl_SetStatic(Table *t, void *rows, int n);
 
 // Passes every row to destroyRow, empties the table and resizes it to n rows (0 counts as
-// 1); gives 0, or TBLRC_NOMEM with the table empty and its old capacity.
+// 1); gives 0, or TBLRC_NOMEM with the table empty and its old capacity (also for a negative
+// n).
 int tbl_ReInit(Table *t, int n);
 
 // Passes every row to destroyRow (caller rows too), frees the storage unless it is the

@@ -348,6 +348,19 @@ TEST_F(IntTable, StaticRowsBelongToCaller) {
   EXPECT_EQ(callerRows[2].key, 30);  // the caller's array is still there to read
 }
 
+TEST_F(IntTable, StaticRowsNeverGrowIntoCallerMemory) {
+  make(4);
+  Row callerRows[1] = {rowOf(1)};
+  tbl_SetStatic(t, callerRows, 1);
+  Row row = rowOf(2);
+  EXPECT_EQ(tbl_SetEntry(t, TBL_APPEND, &row), TBLRC_NOMEM);
+  EXPECT_EQ(tbl_Swap(t, 0, 0), TBLRC_NOMEM);
+  EXPECT_EQ(tbl_Rows(t), 1u);
+  EXPECT_EQ(callerRows[0].key, 1);
+  EXPECT_EQ(tbl_ReInit(t, 4), TBLRC_NOMEM);
+  EXPECT_EQ(tbl_Rows(t), 0u);
+}
+
 TEST_F(IntTable, DestroyPassesEveryRow) {
   make(2);
   append({4, 5, 6});
