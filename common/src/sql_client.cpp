@@ -28,7 +28,7 @@ sqlite3 *sDb = nullptr;
 sqlite3_stmt *sCursor = nullptr;
 CursorState sCursorState = CursorState::Closed;
 long sRowsFetched = 0;
-bool sReadOnly = false;      // the transaction under way was started read-only
+bool sReadOnly = false; // the transaction under way was started read-only
 SqlcStatus sStatus = {};
 
 struct Fault {
@@ -142,9 +142,9 @@ int admit(sqlite3_stmt *stmt) {
 int runToEnd(sqlite3_stmt *stmt, long *changed) {
     sqlite3_int64 before = sqlite3_total_changes64(sDb);
     int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    }
-    *changed = sqlite3_total_changes64(sDb) != before ? static_cast<long>(sqlite3_changes64(sDb)) : 0;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {}
+    *changed =
+        sqlite3_total_changes64(sDb) != before ? static_cast<long>(sqlite3_changes64(sDb)) : 0;
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
@@ -192,14 +192,14 @@ int parseArguments(std::string_view s, int *a, int *b) {
 }
 
 bool sameWord(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::toupper(static_cast<unsigned char>(x)) == y;
            });
 }
 
 uint32_t packNumber(int precision, int scale) {
-    return (static_cast<uint32_t>(precision) << 8) | static_cast<uint8_t>(static_cast<int8_t>(scale));
+    return (static_cast<uint32_t>(precision) << 8) |
+           static_cast<uint8_t>(static_cast<int8_t>(scale));
 }
 
 Described describeNumber(int args, int a, int b) {
@@ -217,7 +217,8 @@ Described describeDeclared(const char *declared) {
         return {SQLC_TYPE_VARCHAR2, 0};
     std::string_view s(declared);
     size_t nameEnd = 0;
-    while (nameEnd < s.size() && (std::isalnum(static_cast<unsigned char>(s[nameEnd])) || s[nameEnd] == '_'))
+    while (nameEnd < s.size() &&
+           (std::isalnum(static_cast<unsigned char>(s[nameEnd])) || s[nameEnd] == '_'))
         ++nameEnd;
     std::string_view name = s.substr(0, nameEnd);
     int a = 0, b = 0;
@@ -261,7 +262,8 @@ bool stampToDate(const char *digits, unsigned char *out) {
     auto two = [digits](int at) { return (digits[at] - '0') * 10 + (digits[at + 1] - '0'); };
     int century = two(0), year = two(2), month = two(4), day = two(6);
     int hour = two(8), minute = two(10), second = two(12);
-    if ((century == 0 && year == 0) || month < 1 || month > 12 || hour > 23 || minute > 59 || second > 59)
+    if ((century == 0 && year == 0) || month < 1 || month > 12 || hour > 23 || minute > 59 ||
+        second > 59)
         return false;
     if (day < 1 || day > daysInMonth(century * 100 + year, month))
         return false;
@@ -297,7 +299,8 @@ bool storedStamp(sqlite3_stmt *stmt, int col, char *digits) {
 int deliverDate(int col, char *buffer, uint32_t length) {
     char digits[14];
     if (length < SQLC_DATE_LEN)
-        return fail(SQLC_EBADDATE, "date buffer of column " + std::to_string(col + 1) + " too short");
+        return fail(SQLC_EBADDATE,
+                    "date buffer of column " + std::to_string(col + 1) + " too short");
     if (!storedStamp(sCursor, col, digits) ||
         !stampToDate(digits, reinterpret_cast<unsigned char *>(buffer)))
         return fail(SQLC_EBADDATE,
@@ -309,14 +312,16 @@ int deliverDate(int col, char *buffer, uint32_t length) {
 void writeInteger(sqlite3_int64 v, char *buffer, uint32_t length) {
     char digits[24];
     char *p = digits + sizeof digits;
-    unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    unsigned long long u =
+        v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
     do {
         *--p = static_cast<char>('0' + u % 10);
         u /= 10;
     } while (u);
     if (v < 0)
         *--p = '-';
-    size_t n = std::min(static_cast<size_t>(digits + sizeof digits - p), static_cast<size_t>(length - 1));
+    size_t n =
+        std::min(static_cast<size_t>(digits + sizeof digits - p), static_cast<size_t>(length - 1));
     std::memcpy(buffer, p, n);
     buffer[n] = '\0';
 }
@@ -327,7 +332,8 @@ void deliverText(int col, char *buffer, uint32_t length) {
         return;
     }
     const unsigned char *text = sqlite3_column_text(sCursor, col);
-    size_t n = std::min(static_cast<size_t>(sqlite3_column_bytes(sCursor, col)), static_cast<size_t>(length - 1));
+    size_t n = std::min(static_cast<size_t>(sqlite3_column_bytes(sCursor, col)),
+                        static_cast<size_t>(length - 1));
     if (n)
         std::memcpy(buffer, text, n);
     buffer[n] = '\0';
@@ -383,7 +389,7 @@ int endTransaction(const char *sql) {
     return succeed();
 }
 
-}  // namespace
+} // namespace
 
 const SqlcStatus *sqlc_Status() { return &sStatus; }
 
@@ -392,9 +398,10 @@ int sqlc_Connect(const char *connect) {
         return failInjected(SqlcOp::Connect);
     if (sDb)
         return fail(SQLC_ENOTCONNECTED, "already connected");
-    // A relative path gets "./" so that no name is read as SQLite's special names (":memory:",
-    // "file:" addresses, the empty name), each of which would make a new database.
-    std::string path = connect && connect[0] == '/' ? std::string(connect) : "./" + std::string(connect ? connect : "");
+    // A relative path gets "./" so that no name is read as one of SQLite's reserved names
+    // (":memory:", "file:" addresses, the empty name), each of which would make a new database.
+    std::string path = connect && connect[0] == '/' ? std::string(connect)
+                                                    : "./" + std::string(connect ? connect : "");
     int rc = sqlite3_open_v2(path.c_str(), &sDb, SQLITE_OPEN_READWRITE, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(sDb, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
@@ -564,8 +571,9 @@ SqlcDescriptor *sqlc_AllocDescriptor(int entries, int itemNameMax, int indicator
         return nullptr;
     // One block: the header, then the arrays in falling order of alignment, then the names.
     size_t n = static_cast<size_t>(entries);
-    size_t size = sizeof(SqlcDescriptor) + n * (2 * sizeof(void *) + sizeof(uint32_t) + sizeof(uint16_t)) +
-                  n * (static_cast<size_t>(itemNameMax) + 1 + static_cast<size_t>(indicatorNameMax) + 1);
+    size_t size =
+        sizeof(SqlcDescriptor) + n * (2 * sizeof(void *) + sizeof(uint32_t) + sizeof(uint16_t)) +
+        n * (static_cast<size_t>(itemNameMax) + 1 + static_cast<size_t>(indicatorNameMax) + 1);
     void *block = std::calloc(1, size);
     if (!block)
         return nullptr;
@@ -597,6 +605,4 @@ void sqlc_SplitPrecision(uint32_t length, int *precision, int *scale) {
     *scale = static_cast<int8_t>(length & 0xff);
 }
 
-void sqlc_TestFail(SqlcOp op, int nth, int code) {
-    sFaults[static_cast<size_t>(op)] = {nth, code};
-}
+void sqlc_TestFail(SqlcOp op, int nth, int code) { sFaults[static_cast<size_t>(op)] = {nth, code}; }

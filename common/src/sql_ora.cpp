@@ -219,7 +219,7 @@ void formatDate(const unsigned char *b) {
                   fields[2], fields[3], fields[4], fields[5], fields[6]);
 }
 
-}  // namespace
+} // namespace
 
 int sql_Init(const char *connect) {
     if (sqlc_Connect(connect) != SQLC_OK)

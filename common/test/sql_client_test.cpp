@@ -22,7 +22,8 @@ public:
     static constexpr char kGuardByte = '#';
 
     Fetcher(int entries, uint32_t bufferSize)
-        : d_(sqlc_AllocDescriptor(entries, 30, 30)), size_(bufferSize),
+        : d_(sqlc_AllocDescriptor(entries, 30, 30)),
+          size_(bufferSize),
           buffers_(static_cast<size_t>(entries), std::string(bufferSize + kGuard, kGuardByte)),
           indicators_(static_cast<size_t>(entries), 7) {
         for (int i = 0; i < entries; ++i) {
@@ -78,8 +79,12 @@ protected:
             sqlc_TestFail(static_cast<SqlcOp>(op), 0, 0);
         sqlc_CommitRelease();
     }
-    int prepare(const std::string &text) { return sqlc_Prepare(text.c_str(), static_cast<int>(text.size())); }
-    int exec(const std::string &text) { return sqlc_ExecImmediate(text.c_str(), static_cast<int>(text.size())); }
+    int prepare(const std::string &text) {
+        return sqlc_Prepare(text.c_str(), static_cast<int>(text.size()));
+    }
+    int exec(const std::string &text) {
+        return sqlc_ExecImmediate(text.c_str(), static_cast<int>(text.size()));
+    }
     int code() const { return sqlc_Status()->code; }
 
     TempDir dir_;
@@ -103,7 +108,7 @@ TEST(SqlClientConnect, FileThatIsNoDatabaseFails) {
     EXPECT_NE(sqlc_CommitRelease(), SQLC_OK);
 }
 
-TEST(SqlClientConnect, SpecialNamesAreOrdinaryPathsAndMakeNoDatabase) {
+TEST(SqlClientConnect, ReservedNamesAreOrdinaryPathsAndMakeNoDatabase) {
     TempDir dir;
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
     for (const char *name : {":memory:", "", "file:x.db?mode=rwc"}) {
@@ -121,7 +126,7 @@ TEST_F(SqlClient, SecondConnectIsRefused) {
 struct DeclaredCase {
     const char *declared;
     uint16_t type;
-    uint32_t length;     // for NUMBER: checked through precision and scale instead
+    uint32_t length; // for NUMBER: checked through precision and scale instead
     int precision, scale;
 };
 
@@ -130,7 +135,8 @@ class SqlClientDescribe : public SqlClient, public ::testing::WithParamInterface
 TEST_P(SqlClientDescribe, TypeAndLength) {
     const DeclaredCase &c = GetParam();
     SCOPED_TRACE(c.declared);
-    ASSERT_EQ(exec(std::string("CREATE TABLE d (c ") + c.declared + ")"), SQLC_OK) << sqlc_Status()->message;
+    ASSERT_EQ(exec(std::string("CREATE TABLE d (c ") + c.declared + ")"), SQLC_OK)
+        << sqlc_Status()->message;
     ASSERT_EQ(prepare("SELECT c FROM d"), SQLC_OK);
     Fetcher f(1, 8);
     f.d()->entries = 1;
@@ -193,7 +199,8 @@ TEST_F(SqlClient, FetchDeliversTextNullAndEndsWith1403Repeatedly) {
     ASSERT_EQ(sqlc_Open(), SQLC_OK);
     Fetcher f(3, 32);
     f.deliverAs(SQLC_TYPE_STRING);
-    const char *expected[3][3] = {{"1", "one", "20000229130509"}, {"2", "two", "19990101000000"}, {"3", "", ""}};
+    const char *expected[3][3] = {
+        {"1", "one", "20000229130509"}, {"2", "two", "19990101000000"}, {"3", "", ""}};
     for (int row = 0; row < 3; ++row) {
         ASSERT_EQ(sqlc_Fetch(f.d()), SQLC_OK) << sqlc_Status()->message;
         EXPECT_EQ(sqlc_Status()->rowsProcessed, row + 1);
@@ -210,7 +217,8 @@ TEST_F(SqlClient, FetchDeliversTextNullAndEndsWith1403Repeatedly) {
 }
 
 TEST_F(SqlClient, LongValuesAreCutToTheEntryLength) {
-    ASSERT_EQ(exec("INSERT INTO t VALUES (-1234567890123, '" + std::string(300, 'v') + "', NULL)"), SQLC_OK);
+    ASSERT_EQ(exec("INSERT INTO t VALUES (-1234567890123, '" + std::string(300, 'v') + "', NULL)"),
+              SQLC_OK);
     ASSERT_EQ(prepare("SELECT id, name FROM t WHERE id < 0"), SQLC_OK);
     ASSERT_EQ(sqlc_Open(), SQLC_OK);
     Fetcher f(2, 6);
@@ -222,7 +230,7 @@ TEST_F(SqlClient, LongValuesAreCutToTheEntryLength) {
 }
 
 struct DateCase {
-    const char *stored;      // SQL literal stored into the DATE column
+    const char *stored; // SQL literal stored into the DATE column
     bool valid;
     unsigned char bytes[7];
 };
@@ -256,12 +264,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DateCase{"99991231235959", true, {199, 199, 12, 31, 24, 60, 60}},
                       DateCase{"10101000000", true, {100, 101, 1, 1, 1, 1, 1}},
                       DateCase{"'2000-02-29 13:05:09'", false, {}},
-                      DateCase{"20000230000000", false, {}},
-                      DateCase{"19000229000000", false, {}},
-                      DateCase{"19991301000000", false, {}},
-                      DateCase{"19990101240000", false, {}},
-                      DateCase{"19990101006000", false, {}},
-                      DateCase{"123", false, {}},
+                      DateCase{"20000230000000", false, {}}, DateCase{"19000229000000", false, {}},
+                      DateCase{"19991301000000", false, {}}, DateCase{"19990101240000", false, {}},
+                      DateCase{"19990101006000", false, {}}, DateCase{"123", false, {}},
                       DateCase{"-20000229130509", false, {}},
                       DateCase{"200002291305091", false, {}},
                       DateCase{"20000229130509.5", false, {}},
@@ -343,8 +348,8 @@ TEST_F(SqlClient, ReadOnlyTransactionRefusesWritesUntilItEnds) {
 
 TEST_F(SqlClient, SetReadOnlyOnlyFirstInATransaction) {
     struct {
-        const char *first;    // statement run before, or null
-        const char *end;      // "commit", "rollback" or null between the two
+        const char *first; // statement run before, or null
+        const char *end;   // "commit", "rollback" or null between the two
         int expected;
     } cases[] = {
         {nullptr, nullptr, SQLC_OK},
@@ -359,14 +364,16 @@ TEST_F(SqlClient, SetReadOnlyOnlyFirstInATransaction) {
         if (c.end) {
             ASSERT_EQ(std::string(c.end) == "commit" ? sqlc_Commit() : sqlc_Rollback(), SQLC_OK);
         }
-        EXPECT_EQ(sqlc_SetReadOnly(), c.expected) << (c.first ? c.first : "-") << " " << (c.end ? c.end : "-");
+        EXPECT_EQ(sqlc_SetReadOnly(), c.expected)
+            << (c.first ? c.first : "-") << " " << (c.end ? c.end : "-");
         ASSERT_EQ(sqlc_Rollback(), SQLC_OK);
     }
 }
 
 TEST_F(SqlClient, CommitKeepsAndRollbackDiscardsAndBothCloseTheCursor) {
     ASSERT_EQ(exec("DELETE FROM t WHERE id = 1"), SQLC_OK);
-    EXPECT_EQ(sqltest::queryOne(db_, "SELECT count(*) FROM t"), "3") << "nothing is committed on its own";
+    EXPECT_EQ(sqltest::queryOne(db_, "SELECT count(*) FROM t"), "3")
+        << "nothing is committed on its own";
     ASSERT_EQ(sqlc_Commit(), SQLC_OK);
     EXPECT_EQ(sqltest::queryOne(db_, "SELECT count(*) FROM t"), "2");
     ASSERT_EQ(exec("DELETE FROM t"), SQLC_OK);
@@ -418,4 +425,4 @@ TEST_F(SqlClient, InjectedFailureHitsTheNthCallOnly) {
     EXPECT_EQ(sqlc_AllocDescriptor(3, 30, 30), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -52,7 +52,8 @@ protected:
     // Runs query and sets it up for fetching; its column count.
     int query(const std::string &sql) {
         int rows = -1, cols = -1;
-        EXPECT_EQ(sql_ExecSql(&rows, &cols, "%s", sql.c_str()), 0) << sql << ": " << sql_ErrMessage();
+        EXPECT_EQ(sql_ExecSql(&rows, &cols, "%s", sql.c_str()), 0)
+            << sql << ": " << sql_ErrMessage();
         EXPECT_EQ(rows, 0);
         EXPECT_EQ(sql_Open(), 0);
         return cols;
@@ -108,16 +109,16 @@ TEST_F(SqlLayer, TenItemsFitElevenGrowTheDescriptorAndALaterThreeKeepIt) {
 }
 
 TEST_F(SqlLayer, SmallerBufferNeedIsServedByTheBufferThere) {
-    query("SELECT c1 FROM wide");   // VARCHAR2(100): a 101-byte buffer
+    query("SELECT c1 FROM wide"); // VARCHAR2(100): a 101-byte buffer
     sql_TestFailAllocation(1);
-    query("SELECT c2 FROM wide WHERE c0 = 1");   // VARCHAR2(20): no allocation
+    query("SELECT c2 FROM wide WHERE c0 = 1"); // VARCHAR2(20): no allocation
     ASSERT_EQ(sql_Fetch(), 0);
     EXPECT_STREQ(sql_ColumnValue(0), "b");
 }
 
 struct LengthCase {
     const char *column;
-    size_t delivered;    // characters of a long value that arrive: the buffer length less 1
+    size_t delivered; // characters of a long value that arrive: the buffer length less 1
 };
 
 class SqlLayerBufferLength : public SqlLayer, public ::testing::WithParamInterface<LengthCase> {};
@@ -127,8 +128,9 @@ TEST_P(SqlLayerBufferLength, LongValueArrivesCutToTheBuffer) {
     const LengthCase &c = GetParam();
     const std::string text(300, 'q');
     int rows = 0;
-    ASSERT_EQ(sql_ExecImmediateSql(&rows, nullptr, "UPDATE wide SET %s = '%s' WHERE rowid = 1", c.column,
-                                   text.c_str()), 0)
+    ASSERT_EQ(sql_ExecImmediateSql(&rows, nullptr, "UPDATE wide SET %s = '%s' WHERE rowid = 1",
+                                   c.column, text.c_str()),
+              0)
         << sql_ErrMessage();
     ASSERT_EQ(rows, 1);
     ASSERT_EQ(query(std::string("SELECT ") + c.column + " FROM wide WHERE rowid = 1"), 1);
@@ -137,18 +139,18 @@ TEST_P(SqlLayerBufferLength, LongValueArrivesCutToTheBuffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, SqlLayerBufferLength,
-                         ::testing::Values(LengthCase{"c1", 100},     // VARCHAR2(100): 101
-                                           LengthCase{"c2", 20},      // VARCHAR2(20): 21
-                                           LengthCase{"c3", 5},       // CHAR(5): 6
-                                           LengthCase{"c10", 255},    // VARCHAR2(2000): cap 256
-                                           LengthCase{"c0", 11},      // NUMBER(10): 12
-                                           LengthCase{"c4", 11},      // NUMBER(10,2): 12
-                                           LengthCase{"c5", 8},       // NUMBER(5,-2): 9
-                                           LengthCase{"c6", 41},      // NUMBER: 42
-                                           LengthCase{"c7", 41},      // FLOAT: 42
-                                           LengthCase{"c8", 39},      // NUMBER(38): 40
-                                           LengthCase{"c12", 39},     // INTEGER: 40
-                                           LengthCase{"c11", 18}),    // ROWID: 19
+                         ::testing::Values(LengthCase{"c1", 100},  // VARCHAR2(100): 101
+                                           LengthCase{"c2", 20},   // VARCHAR2(20): 21
+                                           LengthCase{"c3", 5},    // CHAR(5): 6
+                                           LengthCase{"c10", 255}, // VARCHAR2(2000): cap 256
+                                           LengthCase{"c0", 11},   // NUMBER(10): 12
+                                           LengthCase{"c4", 11},   // NUMBER(10,2): 12
+                                           LengthCase{"c5", 8},    // NUMBER(5,-2): 9
+                                           LengthCase{"c6", 41},   // NUMBER: 42
+                                           LengthCase{"c7", 41},   // FLOAT: 42
+                                           LengthCase{"c8", 39},   // NUMBER(38): 40
+                                           LengthCase{"c12", 39},  // INTEGER: 40
+                                           LengthCase{"c11", 18}), // ROWID: 19
                          [](const auto &info) { return std::string(info.param.column); });
 
 TEST_F(SqlLayer, LengthZeroAndExpressionsGetTheFullBuffer) {
@@ -161,8 +163,9 @@ TEST_F(SqlLayer, LengthZeroAndExpressionsGetTheFullBuffer) {
 }
 
 TEST_F(SqlLayer, NullInEveryTypeIsTheEmptyText) {
-    int cols = query("SELECT c0, c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, c11, c12 FROM wide WHERE c0 IS NULL"
-                     " OR c1 IS NULL");
+    int cols = query(
+        "SELECT c0, c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, c11, c12 FROM wide WHERE c0 IS NULL"
+        " OR c1 IS NULL");
     ASSERT_EQ(cols, 13);
     auto all = rows(cols);
     ASSERT_EQ(all.size(), 1u);
@@ -252,7 +255,8 @@ TEST_F(SqlLayer, ColumnIndexOutsideTheColumnsIsEmpty) {
 
 TEST_F(SqlLayer, ReadOnlyTransactionRefusesWrites) {
     ASSERT_EQ(sql_BeginTransaction(0), 0);
-    EXPECT_EQ(sql_ExecImmediateSql(nullptr, nullptr, "INSERT INTO log VALUES (1, 'x')"), SQLRC_OPEN);
+    EXPECT_EQ(sql_ExecImmediateSql(nullptr, nullptr, "INSERT INTO log VALUES (1, 'x')"),
+              SQLRC_OPEN);
     EXPECT_EQ(sql_Sqlcode(), SQLC_EREADONLY);
     EXPECT_EQ(sql_ExecSql(nullptr, nullptr, "DELETE FROM wide"), SQLRC_OPEN);
     EXPECT_EQ(query("SELECT c0 FROM wide"), 1);
@@ -287,9 +291,11 @@ TEST_F(SqlLayer, StatementTextLimit) {
     EXPECT_EQ(sql_ExecSql(nullptr, nullptr, "SELECT 1%s ", pad.c_str()), SQLRC_PREPARE);
     EXPECT_EQ(sql_Sqlcode(), SQLC_ETOOLONG);
     const std::string where(SQL_STATEMENT_MAX, ' ');
-    EXPECT_EQ(sql_ExecImmediateSql(nullptr, nullptr, "DELETE FROM wide%s", where.c_str()), SQLRC_OPEN);
+    EXPECT_EQ(sql_ExecImmediateSql(nullptr, nullptr, "DELETE FROM wide%s", where.c_str()),
+              SQLRC_OPEN);
     EXPECT_EQ(sql_Sqlcode(), SQLC_ETOOLONG);
-    EXPECT_EQ(sqltest::queryOne(db_, "SELECT count(*) FROM wide"), "2") << "a cut statement must not run";
+    EXPECT_EQ(sqltest::queryOne(db_, "SELECT count(*) FROM wide"), "2")
+        << "a cut statement must not run";
 }
 
 TEST_F(SqlLayer, FailedStatementYieldsNoRows) {
@@ -328,7 +334,9 @@ TEST_P(SqlLayerFailedStep, GivesTheOperationsCode) {
     case SqlcOp::SetReadOnly: result = sql_BeginTransaction(0); break;
     case SqlcOp::Commit: result = sql_Commit(); break;
     case SqlcOp::Rollback: result = sql_Rollback(); break;
-    case SqlcOp::ExecImmediate: result = sql_ExecImmediateSql(nullptr, nullptr, "DELETE FROM log"); break;
+    case SqlcOp::ExecImmediate:
+        result = sql_ExecImmediateSql(nullptr, nullptr, "DELETE FROM log");
+        break;
     default: FAIL() << "no case for " << c.name;
     }
     EXPECT_EQ(result, c.expected);
@@ -352,7 +360,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SqlLayer, FailedRedescribeLeavesTheLayerUsable) {
     sqlc_TestFail(SqlcOp::Describe, 2, -4242);
-    EXPECT_EQ(sql_ExecSql(nullptr, nullptr, "SELECT %s, c10 FROM wide", kTen.c_str()), SQLRC_DESCRIBE);
+    EXPECT_EQ(sql_ExecSql(nullptr, nullptr, "SELECT %s, c10 FROM wide", kTen.c_str()),
+              SQLRC_DESCRIBE);
     EXPECT_EQ(sql_Open(), 0);
     EXPECT_EQ(sql_Fetch(), 0) << "the cursor is open, but nothing is set up to fetch into";
     EXPECT_STREQ(sql_ColumnValue(0), "");
@@ -375,7 +384,7 @@ TEST_F(SqlLayer, FailedDescriptorGrowthLeavesNoneAndTheNextQueryStartsAfresh) {
 TEST_F(SqlLayer, FailedBufferGrowthFetchesOnlyTheEntriesBefore) {
     int cols = 0;
     ASSERT_EQ(sql_ExecSql(nullptr, &cols, "SELECT c1, c2, c9 FROM wide WHERE c0 = 1"), 0);
-    sql_TestFailAllocation(2);   // the buffer of the second item
+    sql_TestFailAllocation(2); // the buffer of the second item
     EXPECT_EQ(sql_Open(), SQLRC_NOMEM);
     ASSERT_EQ(sql_Fetch(), 0);
     EXPECT_STREQ(sql_ColumnValue(0), "a");
@@ -438,19 +447,26 @@ TEST_F(SqlLayer, TraceOfFailedSteps) {
         int nth;
         std::vector<std::string> lines;
     } cases[] = {
-        {SqlcOp::Prepare, 1, {"  sql_ExecSql error -4242 on prepare", "} sql_vExecSql returning -15"}},
+        {SqlcOp::Prepare,
+         1,
+         {"  sql_ExecSql error -4242 on prepare", "} sql_vExecSql returning -15"}},
         {SqlcOp::Open, 1, {"  sql_ExecSql error -4242 on open", "} sql_vExecSql returning -16"}},
         // The describe lines close a level of their own before the closing line.
-        {SqlcOp::Describe, 1, {"} sql_ExecSql error -4242 on describe", "} sql_vExecSql returning -17"}},
-        {SqlcOp::Describe, 2, {"} sql_ExecSql returning -4242 on redescribe", "} sql_vExecSql returning -17"}},
+        {SqlcOp::Describe,
+         1,
+         {"} sql_ExecSql error -4242 on describe", "} sql_vExecSql returning -17"}},
+        {SqlcOp::Describe,
+         2,
+         {"} sql_ExecSql returning -4242 on redescribe", "} sql_vExecSql returning -17"}},
     };
     for (auto &c : cases) {
         sqlc_TestFail(c.op, c.nth, -4242);
         size_t mark = traceMark();
         sql_ExecSql(nullptr, nullptr, "SELECT %s, c10, c11 FROM wide", kTen.c_str());
-        c.lines.insert(c.lines.begin(), "{ sql_vExecSql \"SELECT " + kTen + ", c10, c11 FROM wide\"");
+        c.lines.insert(c.lines.begin(),
+                       "{ sql_vExecSql \"SELECT " + kTen + ", c10, c11 FROM wide\"");
         EXPECT_EQ(traceSince(mark), c.lines);
-        sql_DeInit();   // the next case starts with a descriptor of 10 entries again
+        sql_DeInit(); // the next case starts with a descriptor of 10 entries again
         ASSERT_EQ(sql_Init(db_.c_str()), 0);
     }
 }
@@ -477,8 +493,8 @@ TEST(SqlLayerInit, MissingFileGivesConnectAndCreatesNothing) {
 
 struct InitCase {
     const char *name;
-    SqlcOp clientOp;       // Count: none
-    int layerAllocation;   // 0: none
+    SqlcOp clientOp;     // Count: none
+    int layerAllocation; // 0: none
     int expected;
 };
 
@@ -523,7 +539,8 @@ TEST(SqlLayerDeInit, FailedCommitStillEndsTheConnectionAndFreesTheBuffers) {
     ASSERT_EQ(sql_Init(path.c_str()), 0);
     ASSERT_EQ(sql_ExecImmediateSql(nullptr, nullptr, "INSERT INTO log VALUES (1, 'kept')"), 0);
     EXPECT_EQ(sql_DeInit(), 0);
-    EXPECT_EQ(sqltest::queryOne(path, "SELECT count(*) FROM log"), "1") << "the closing commit keeps the work";
+    EXPECT_EQ(sqltest::queryOne(path, "SELECT count(*) FROM log"), "1")
+        << "the closing commit keeps the work";
 }
 
 // Run under the sanitizer build, this shows that nothing of the descriptor, its indicators
@@ -536,13 +553,15 @@ TEST(SqlLayerDeInit, RepeatedSessionsWithGrowingDescriptorsLeaveNothingBehind) {
     sqltest::makeDatabase(path, kSchema);
     for (int session = 0; session < 3; ++session) {
         ASSERT_EQ(sql_Init(path.c_str()), 0);
-        ASSERT_EQ(sql_ExecSql(nullptr, nullptr, "SELECT c0, c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, c11, c12 FROM wide"), 0);
+        ASSERT_EQ(
+            sql_ExecSql(nullptr, nullptr,
+                        "SELECT c0, c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, c11, c12 FROM wide"),
+            0);
         ASSERT_EQ(sql_Open(), 0);
-        while (sql_Fetch() == 0) {
-        }
+        while (sql_Fetch() == 0) {}
         ASSERT_EQ(sql_DeInit(), 0);
     }
     DMSLog_DebugOn();
 }
 
-}  // namespace
+} // namespace

@@ -37,8 +37,9 @@ inline bool exists(const std::string &path) {
 // Creates the SQLite file path (it must not exist) and runs sql in it.
 inline void makeDatabase(const std::string &path, const std::string &sql) {
     sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+        SQLITE_OK);
     char *error = nullptr;
     int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
     std::string message = error ? error : "";
@@ -71,4 +72,4 @@ inline std::vector<std::string> readLines(const std::string &path) {
     return lines;
 }
 
-}  // namespace sqltest
+} // namespace sqltest
