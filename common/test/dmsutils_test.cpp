@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -119,7 +120,7 @@ TEST(QuoteTrace, TwoLinesPerAddNoneForRemove) {
   for (std::string line; std::getline(in, line);)
     texts.push_back(line.substr(line.find(" | ") + 3));
   EXPECT_EQ(texts, (std::vector<std::string>{"du_AddQuotes: >it's<", "du_AddQuotes: >'it''s'<"}));
-  std::system(("rm -rf '" + dir + "'").c_str());
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
