@@ -1,85 +1,26 @@
 // eolfix: converts LF line ends to CR LF; see eolfix.h.
 #include "eolfix.h"
 
+#include "eolconv.h"
+
 #include <array>
 #include <cerrno>
 #include <cstdarg>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <unistd.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
 constexpr const char *TMP_FILE_NAME = "olm_unix2dos.tmp";
 
-// The conversion works on blocks: one read, one conversion, one write per block. A block is
-// scanned in chunks of 64 bytes whose LF positions form one 64-bit mask; the text between two
-// LFs is moved with fixed 64-byte copies, which may read up to CHUNK bytes past the data and
-// write up to CHUNK bytes past the result: both buffers carry that much slack.
-constexpr size_t BLOCK_SIZE = 128 * 1024;
-constexpr size_t CHUNK = 64;
-// Every input byte becomes at most two output bytes.
-constexpr size_t OUT_BLOCK_SIZE = 2 * BLOCK_SIZE;
+// The conversion works on blocks: one read, one conversion, one write per block.
+constexpr size_t BLOCK_SIZE = 256 * 1024;
 
-std::array<char, BLOCK_SIZE + CHUNK> sInBlock;
-std::array<char, OUT_BLOCK_SIZE + CHUNK> sOutBlock;
-
-// Bit k set when byte k of the CHUNK bytes at p is a LF.
-uint64_t lf_mask(const char *p)
-{
-    uint64_t mask = 0;
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    for (size_t k = 0; k < CHUNK / 16; k++) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
-        uint64_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-        mask |= bits << (16 * k);
-    }
-#else
-    for (size_t k = 0; k < CHUNK; k++)
-        mask |= static_cast<uint64_t>(p[k] == '\n') << k;
-#endif
-    return mask;
-}
-
-// Converts one chunk at `in` into `out`; returns the bytes written.
-size_t convert_chunk(const char *in, char *out)
-{
-    char *o = out;
-    size_t start = 0;
-    for (uint64_t mask = lf_mask(in); mask != 0; mask &= mask - 1) {
-        size_t lf = static_cast<size_t>(__builtin_ctzll(mask));
-        memcpy(o, in + start, CHUNK);
-        o += lf - start;
-        *o++ = '\r';
-        *o++ = '\n';
-        start = lf + 1;
-    }
-    memcpy(o, in + start, CHUNK);
-    return static_cast<size_t>(o - out) + CHUNK - start;
-}
-
-// Converts n bytes at `in` (followed by CHUNK readable bytes) into `out`, which has room for
-// 2 * n + CHUNK bytes; returns the bytes of the result.
-size_t convert_block(const char *in, size_t n, char *out)
-{
-    char *o = out;
-    size_t i = 0;
-    for (; i + CHUNK <= n; i += CHUNK)
-        o += convert_chunk(in + i, o);
-    for (; i < n; i++) {
-        if (in[i] == '\n')
-            *o++ = '\r';
-        *o++ = in[i];
-    }
-    return static_cast<size_t>(o - out);
-}
+std::array<char, BLOCK_SIZE + EOL_SLACK> sInBlock;
+std::array<char, eol_OutSize(BLOCK_SIZE)> sOutBlock;
 
 // One read of up to size bytes, retried when a signal interrupts it; 0 at the end, -1 on error.
 ssize_t read_block(int fd, char *buf, size_t size)
@@ -193,7 +134,7 @@ int process_all(FILE *in, FILE *out)
             return EOL_READ_FAILED;
         if (n == 0)
             return EOL_OK;
-        size_t m = convert_block(sInBlock.data(), static_cast<size_t>(n), sOutBlock.data());
+        size_t m = eol_ConvertBlock(sInBlock.data(), static_cast<size_t>(n), sOutBlock.data());
         if (!write_all(out_fd, sOutBlock.data(), m))
             return EOL_WRITE_FAILED;
     }

@@ -18,7 +18,7 @@ def crlf(data):
 
 
 def boundary_input():
-    """Random bytes with LFs dense enough to fall on and around every 128 KiB block edge."""
+    """Random bytes with LFs on and around every multiple of 128 KiB, where reads may end."""
     rng = random.Random(7)
     data = bytearray(rng.randbytes(600 * 1024))
     for edge in range(128 * 1024, len(data), 128 * 1024):
