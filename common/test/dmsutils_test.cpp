@@ -15,6 +15,9 @@
 
 namespace {
 
+// Quoting traces every call; only the trace test below writes a trace, to its own file.
+[[maybe_unused]] const int traceOff = DMSLog_DebugOff();
+
 struct QuoteCase {
   const char *id;
   std::string in, out;
@@ -120,6 +123,7 @@ TEST(QuoteTrace, TwoLinesPerAddNoneForRemove) {
   for (std::string line; std::getline(in, line);)
     texts.push_back(line.substr(line.find(" | ") + 3));
   EXPECT_EQ(texts, (std::vector<std::string>{"du_AddQuotes: >it's<", "du_AddQuotes: >'it''s'<"}));
+  DMSLog_DebugOff();
   std::filesystem::remove_all(dir);
 }
 
