@@ -93,6 +93,8 @@ struct MessageCase {
     std::string text;
 };
 
+void PrintTo(const MessageCase &c, std::ostream *out) { *out << c.id; }
+
 class ErrorMessageCaseTest : public ErrorMessageTest,
                              public ::testing::WithParamInterface<MessageCase> {};
 

@@ -43,6 +43,8 @@ struct HostCase {
     const char *found;
 };
 
+void PrintTo(const HostCase &c, std::ostream *out) { *out << c.id; }
+
 class NetConnectTest : public NetTcpTest, public ::testing::WithParamInterface<HostCase> {};
 
 TEST_P(NetConnectTest, ConnectsAndSetsUpTheDefaultBuffer)
@@ -190,6 +192,8 @@ struct WireCase {
     const char *firstCell;  // what net_GetNextRow finds first in the echoed message
 };
 
+void PrintTo(const WireCase &c, std::ostream *out) { *out << c.id; }
+
 class NetWireTest : public NetTcpTest, public ::testing::WithParamInterface<WireCase> {};
 
 TEST_P(NetWireTest, RequestBytesAreExactAndReadBackFromTheEcho)
@@ -271,6 +275,8 @@ struct PieceCase {
     std::vector<std::string> pieces;
 };
 
+void PrintTo(const PieceCase &c, std::ostream *out) { *out << c.id; }
+
 class NetPiecesTest : public NetTcpTest, public ::testing::WithParamInterface<PieceCase> {};
 
 TEST_P(NetPiecesTest, ReplyInPiecesArrivesWhole)
@@ -304,6 +310,8 @@ struct BadReplyCase {
     std::string bytes;
     int rc;
 };
+
+void PrintTo(const BadReplyCase &c, std::ostream *out) { *out << c.id; }
 
 class NetBadReplyTest : public NetTcpTest, public ::testing::WithParamInterface<BadReplyCase> {};
 

@@ -41,7 +41,9 @@ ssize_t scriptedRecv(int, void *into, size_t length, int)
 }
 
 // send records each offer and takes at most the call's cap (the last cap repeats): a cap of
-// 0 returns 0, a negative one fails with EPIPE.
+// 0 returns 0, kCapBrokenPipe and kCapInterrupted fail with EPIPE and EINTR.
+constexpr int kCapBrokenPipe = -1;
+constexpr int kCapInterrupted = -2;
 std::vector<int> gSendOffers;
 std::vector<int> gSendCaps;
 std::string gSent;
@@ -52,7 +54,7 @@ ssize_t scriptedSend(int, const void *bytes, size_t length, int)
     gSendOffers.push_back(static_cast<int>(length));
     const int cap = gSendCaps.empty() ? INT_MAX : gSendCaps[std::min(call, gSendCaps.size() - 1)];
     if (cap < 0) {
-        errno = EPIPE;
+        errno = cap == kCapInterrupted ? EINTR : EPIPE;
         return -1;
     }
     const size_t n = std::min(length, static_cast<size_t>(cap));
@@ -118,6 +120,8 @@ struct PutCase {
     size_t length;  // of the text put last, made of 'x'
     int rc;
 };
+
+void PrintTo(const PutCase &c, std::ostream *out) { *out << c.id; }
 
 class NetPutTest : public NetMessageTest, public ::testing::WithParamInterface<PutCase> {};
 
@@ -234,6 +238,17 @@ TEST_F(NetMessageTest, AllocReplacesTheBufferOrLeavesNone)
     EXPECT_EQ(conn.bufferSize, 64);
 }
 
+TEST_F(NetMessageTest, FailedCloseKeepsTheBuffer)
+{
+    const int closed = dup(STDERR_FILENO);
+    ASSERT_GE(closed, 0);
+    close(closed);
+    conn.socketFd = closed;
+    EXPECT_EQ(net_CloseConnection(&conn), NET_ERR_CLOSE);
+    EXPECT_NE(conn.msg, nullptr);
+    EXPECT_EQ(conn.bufferSize, NET_DEFAULT_BUFFER_SIZE);
+}
+
 // ---- sending ----------------------------------------------------------------------------
 
 struct SendCase {
@@ -243,6 +258,8 @@ struct SendCase {
     std::vector<int> offers;
     int rc;
 };
+
+void PrintTo(const SendCase &c, std::ostream *out) { *out << c.id; }
 
 class NetSendTest : public NetMessageTest, public ::testing::WithParamInterface<SendCase> {};
 
@@ -274,12 +291,14 @@ INSTANTIATE_TEST_SUITE_P(Chunks, NetSendTest, ::testing::Values(
     SendCase{"whole_message_taken_20_at_a_time", 0, {20}, {64, 44, 24, 4}, 0},
     SendCase{"chunk_larger_than_message", 100, {}, {64}, 0},
     SendCase{"send_returns_0", 10, {10, 0}, {10, 10}, NET_ERR_SEND},
-    SendCase{"send_fails", 0, {-1}, {64}, NET_ERR_SEND}),
+    SendCase{"send_fails", 0, {kCapBrokenPipe}, {64}, NET_ERR_SEND},
+    SendCase{"interrupted_send_is_not_retried", 10, {10, kCapInterrupted}, {10, 10},
+             NET_ERR_SEND}),
     [](const auto &info) { return std::string(info.param.id); });
 
 TEST_F(NetMessageTest, FailedSendIsTracedAndReceivesNothing)
 {
-    gSendCaps = {-1};
+    gSendCaps = {kCapBrokenPipe};
     net_SetFn(&conn, -102);
     EXPECT_EQ(net_PerformCommand(&conn), NET_ERR_SEND);
     EXPECT_EQ(gRecvCalls, 0);
@@ -311,6 +330,8 @@ struct RecvCase {
     std::vector<RecvStep> script;
     int rc;
 };
+
+void PrintTo(const RecvCase &c, std::ostream *out) { *out << c.id; }
 
 class NetRecvTest : public NetMessageTest, public ::testing::WithParamInterface<RecvCase> {};
 
@@ -434,6 +455,8 @@ struct ReadCase {
     Wire reply;
     std::vector<Step> steps;
 };
+
+void PrintTo(const ReadCase &c, std::ostream *out) { *out << c.id; }
 
 class NetReadTest : public NetMessageTest, public ::testing::WithParamInterface<ReadCase> {};
 
@@ -601,6 +624,8 @@ struct DumpCase {
     std::vector<std::string> items;
     std::vector<std::string> shown;  // item lines expected after the header line
 };
+
+void PrintTo(const DumpCase &c, std::ostream *out) { *out << c.id; }
 
 class NetDumpTest : public NetMessageTest, public ::testing::WithParamInterface<DumpCase> {};
 
