@@ -72,6 +72,8 @@ struct LookupCase {
 
 const std::string kFiller77(77, 'f');
 const std::string kSection77(77, 's');
+const std::string kKey77(77, 'k');
+const std::string kKey78(78, 'k');
 
 const LookupCase kLookupCases[] = {
     {"exact", "[DMSServer]\nPathSeparator=/\n", "DMSServer", "PathSeparator", 0, "/"},
@@ -106,6 +108,9 @@ const LookupCase kLookupCases[] = {
      std::string(76, 'v')},
     {"section_of_77_found", "[" + kSection77 + "]\nk=v\n", kSection77.c_str(),
      "k", 0, "v"},
+    // Key, "=" and value share 78 characters: the longest key keeps an empty value.
+    {"key_of_77_found_empty", "[S]\n" + kKey77 + "=v\n", "S", kKey77.c_str(), 0, ""},
+    {"key_of_78_never_found", "[S]\n" + kKey78 + "=v\n", "S", kKey78.c_str(), -1, ""},
 };
 
 void PrintTo(const LookupCase &c, std::ostream *os) { *os << c.id; }
