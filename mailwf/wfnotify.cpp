@@ -179,7 +179,7 @@ int process(const char *runName, const char *wflowInstId, const char *taskInstId
     read_logon_settings(user, password);
     DMSInit();
     int rc = DMSConnect(sess, user, password);
-    memset(password, 0, sizeof password);
+    explicit_bzero(password, sizeof password);
     printf("tried to connect, return %ld\n", static_cast<long>(rc));
     if (rc != 0) {
         DMSDeInit();
