@@ -106,7 +106,9 @@ bool onlyBlanks(const char *p, const char *end) {
 // (recorded). Nothing is left prepared on failure.
 int prepareOne(const char *text, int length, sqlite3_stmt **stmt) {
     *stmt = nullptr;
-    if (length < 0 || length > SQLC_TEXT_MAX)
+    if (length < 0)
+        return fail(SQLC_ENOSTATEMENT, "statement text could not be formatted");
+    if (length > SQLC_TEXT_MAX)
         return fail(SQLC_ETOOLONG, "statement text longer than 4095 characters");
     const char *tail = nullptr;
     int rc = sqlite3_prepare_v2(sDb, text, length, stmt, &tail);

@@ -96,8 +96,9 @@ int sqlc_SetDateFormat();
 
 // Prepares the first length bytes of text as the one statement, replacing the statement
 // before (and closing its cursor) even when it fails. A length above SQLC_TEXT_MAX is refused
-// with SQLC_ETOOLONG without reading the text; an empty text or one with a second statement
-// is refused. After a failure there is no prepared statement.
+// with SQLC_ETOOLONG without reading the text, a negative one (a text that could not be
+// formatted) with SQLC_ENOSTATEMENT; so is an empty text, and one with a second statement
+// with SQLC_EMULTIPLE. After a failure there is no prepared statement.
 int sqlc_Prepare(const char *text, int length);
 
 // Executes the prepared statement: a query is positioned before its first row (rows

@@ -287,7 +287,7 @@ TEST_F(SqlClient, StatementTextLimits) {
     EXPECT_EQ(sqlc_Prepare("SELECT 1", SQLC_TEXT_MAX + 1), SQLC_ETOOLONG);
     EXPECT_EQ(sqlc_Open(), SQLC_ENOSTATEMENT) << "a refused prepare leaves no statement";
     EXPECT_EQ(sqlc_ExecImmediate("SELECT 1", SQLC_TEXT_MAX + 1), SQLC_ETOOLONG);
-    EXPECT_EQ(sqlc_Prepare("SELECT 1", -1), SQLC_ETOOLONG);
+    EXPECT_EQ(sqlc_Prepare("SELECT 1", -1), SQLC_ENOSTATEMENT);
     EXPECT_EQ(prepare("  "), SQLC_ENOSTATEMENT);
     EXPECT_EQ(prepare("SELECT 1; DELETE FROM t"), SQLC_EMULTIPLE);
     EXPECT_EQ(exec("DELETE FROM t WHERE id = 1; DELETE FROM t"), SQLC_EMULTIPLE);
