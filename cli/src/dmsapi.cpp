@@ -79,6 +79,9 @@ static std::array<char, DMS_PATH_MAX + 1> sResolvedPath;
 static std::array<char, DMS_PATH_MAX + 1> sLinkTarget;
 static std::array<char, DMS_PATH_MAX + 1> sServerPath;
 
+// Set while interruptHandler writes its trace line.
+static volatile sig_atomic_t sInHandler = 0;
+
 namespace {
 
 // ---- recorded error and small helpers
@@ -744,7 +747,13 @@ const char *AbsolutePath(const char *path) {
 
 void interruptHandler(int sig) {
     const int savedErrno = errno;
-    _DBGLog("client received unexpected signal: %d", sig);
+    // A second signal that arrives while the first one's line is being written skips its
+    // line: the trace writer must not be entered again from within itself.
+    if (sInHandler == 0) {
+        sInHandler = 1;
+        _DBGLog("client received unexpected signal: %d", sig);
+        sInHandler = 0;
+    }
     std::signal(sig, SIG_DFL);
     // The handler may run with its own signal blocked; the default action must happen now.
     sigset_t own;

@@ -128,7 +128,8 @@ const char *AbsolutePath(const char *path);
 
 // Signal handler for any signal a program chooses: traces "client received unexpected
 // signal: N", lets the signal take its default action on the process (ending it, if that is
-// the default) and then installs itself again. The trace line goes through the trace writer,
-// which is not async-signal-safe: install it only for signals that cannot arrive while the
-// process is inside the trace writer or the memory allocator, or accept that risk.
+// the default) and then installs itself again. A signal that arrives while the handler
+// writes its line gets no line of its own. The line goes through the trace writer, which is
+// not async-signal-safe: install the handler only for signals that the program does not
+// expect while it is inside the trace writer or the memory allocator.
 void interruptHandler(int sig);
