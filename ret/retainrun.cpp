@@ -194,31 +194,33 @@ void judgeByAge(const RetSchedule &sched) {
   }
 }
 
+// One version of a kind in the count pass: kept while fewer than count of its kind are kept,
+// else reported. A kind whose rule is off is neither counted nor reported.
+void keepOrReport(char use, int count, int *kept, const char *traceText,
+                  const VersionInfo &ver) {
+  if (!use) return;
+  if (*kept < count) {
+    ++*kept;
+    return;
+  }
+  _DBGLog("%s", traceText);
+  rs_ArchiveVersion(ver.Version);
+}
+
 // Count pass, newest version first: keeps the newest of each kind up to its count and
 // reports the older ones; versions reported by age neither count nor are reported again.
 void judgeByCount(const RetSchedule &sched) {
   int authorisedKept = 0;
   int unauthorisedKept = 0;
   for (int row = static_cast<int>(tbl_Rows(rs_VersionInfo)) - 1; row >= 0; --row) {
-    VersionInfo *ver = versionAt(row);
+    const VersionInfo *ver = versionAt(row);
     if (ver->archivedByAge) continue;
-    if (ver->AuthoriseDate[0] != '\0') {
-      if (!sched.useAuthVerCount) continue;
-      if (authorisedKept < sched.AuthVerCount) {
-        ++authorisedKept;
-      } else {
-        _DBGLog("Archive Version Authorised Version Count");
-        rs_ArchiveVersion(ver->Version);
-      }
-    } else {
-      if (!sched.useUnAuthVerCount) continue;
-      if (unauthorisedKept < sched.UnAuthVerCount) {
-        ++unauthorisedKept;
-      } else {
-        _DBGLog("Archive Version UnAuthorised Version Count");
-        rs_ArchiveVersion(ver->Version);
-      }
-    }
+    if (ver->AuthoriseDate[0] != '\0')
+      keepOrReport(sched.useAuthVerCount, sched.AuthVerCount, &authorisedKept,
+                   "Archive Version Authorised Version Count", *ver);
+    else
+      keepOrReport(sched.useUnAuthVerCount, sched.UnAuthVerCount, &unauthorisedKept,
+                   "Archive Version UnAuthorised Version Count", *ver);
   }
 }
 
