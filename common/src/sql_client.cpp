@@ -65,9 +65,7 @@ int succeed(int code = SQLC_OK, long rows = 0) {
 // True when a test has asked this call of op to fail.
 bool injected(SqlcOp op) {
     Fault &f = sFaults[static_cast<size_t>(op)];
-    if (f.countdown == 0 || --f.countdown > 0)
-        return false;
-    return true;
+    return f.countdown != 0 && --f.countdown == 0;
 }
 
 int failInjected(SqlcOp op) {
