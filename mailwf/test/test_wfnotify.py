@@ -111,13 +111,14 @@ class MailerTest(unittest.TestCase):
         server.terminate()
         server.communicate(timeout=10)
 
-    def write_inis(self, server_ini=None, buffer_length=None):
+    def write_inis(self, server_ini=None, buffer_length=None, client_extra=""):
         with open(self.path("server.ini"), "w") as f:
             f.write(server_ini if server_ini is not None else messages_ini())
         port = self.port if self.port is not None else free_port()
         client = "[DMSClient]\nDMSHost=127.0.0.1\nDMSService=%d\n" % port
         if buffer_length is not None:
             client += "BufferLength=%d\n" % buffer_length
+        client += client_extra
         with open(self.path("client.ini"), "w") as f:
             f.write(client)
 
@@ -478,6 +479,37 @@ class OverdueTest(MailerTest):
         self.assertEqual(len(mails), count)
         for i, mail in enumerate(mails):
             self.assertMail(mail, "u%02d@example.com" % i, "9", str(1000 + i), str(5000 + i))
+
+
+class ErrorTextTest(MailerTest):
+    """A client error's text comes from the "DMSCLIENT" file until the first message texts
+    are read, and from the "DMSSERVER" file from then on."""
+
+    def test_error_text_source(self):
+        due = datetime.datetime.now() - datetime.timedelta(days=1)
+        cases = [
+            ("address lookup of a single mail", ["100", "200", "1", "carol"], WFNOTIFY, None,
+             "UserName = 'carol'", b"client file text", 0),
+            ("task statement of the overdue run", [], WFOVERDUE, "wfoverdue",
+             "List TaskInstance", b"client file text", 0),
+            ("address lookup after the first mail", [], WFOVERDUE, "wfoverdue",
+             "UserName = 'carol'", b"server file text", 1),
+        ]
+        for name, args, program, argv0, close_on, text, sent in cases:
+            with self.subTest(name):
+                self.setUp()
+                self.make_db(workflows=[(1, "alice", "N")],
+                             tasks=[(10, 1, "bob", "S", due), (11, 1, "carol", "S", due)])
+                self.start_server("--close-on", close_on)
+                ini = messages_ini().replace("[DMSErrors]\n",
+                                             "[DMSErrors]\nERROR1003=server file text\n")
+                self.write_inis(server_ini=ini,
+                                client_extra="[DMSErrors]\nERROR1003=client file text\n")
+                r = self.run_mailer(*args, program=program, argv0=argv0)
+                self.assertEqual(r.rc, 1)
+                self.assertBytes(LOGON_OK + b"(level 1) err -1003 \"%s\" (info 0)\n" % text,
+                                 r.out)
+                self.assertEqual(len(self.mails()), sent)
 
 
 if __name__ == "__main__":
