@@ -63,6 +63,11 @@ class MailerTest(unittest.TestCase):
             raise unittest.SkipTest("needs a private trace file: " + why)
 
     def setUp(self):
+        self.new_bed()
+
+    def new_bed(self):
+        """A fresh folder with an empty work folder and spool; a table of cases takes one
+        per case."""
         self.dir = dmstest.tempdir(self, "wfnotify-")
         for sub in ("work", "spool"):
             os.mkdir(self.path(sub))
@@ -440,7 +445,7 @@ class OverdueTest(MailerTest):
         ]
         for name, workflows, tasks, options, line, sent in cases:
             with self.subTest(name):
-                self.setUp()
+                self.new_bed()
                 self.overdue_db(workflows, tasks)
                 self.start_server(*options)
                 r = self.overdue()
@@ -497,7 +502,7 @@ class ErrorTextTest(MailerTest):
         ]
         for name, args, program, argv0, close_on, text, sent in cases:
             with self.subTest(name):
-                self.setUp()
+                self.new_bed()
                 self.make_db(workflows=[(1, "alice", "N")],
                              tasks=[(10, 1, "bob", "S", due), (11, 1, "carol", "S", due)])
                 self.start_server("--close-on", close_on)
