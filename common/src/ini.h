@@ -25,7 +25,7 @@ void ini_SetEnvVarName(const char *name);
 // Copies the value of key in section into dest, which needs INI_VALUE_MAX + 1 bytes, and
 // gives 0. Gives INI_NOTFOUND with dest untouched when the key is missing or empty, the
 // variable is not set ("Cannot find environment var \"NAME\"" traced), the file cannot be
-// opened (an error line) or the section or key is not there.
+// opened (an error line), or the section, the key or its "=" is not there.
 int ini_DMSGetStr(const char *section, const char *key, char *dest);
 
 // Like ini_DMSGetStr, but reads the value as a decimal long (leading blanks and a sign

@@ -25,7 +25,7 @@ void reverse(char *text);
 void utl_ltoa(int value, char *dest);
 
 // Copies at most n - 1 characters of src into dest and terminates it; n of 0 or less writes
-// nothing.
+// nothing. A null src counts as empty.
 void DMSStrncpy(char *dest, const char *src, int n);
 
 // Turns a-z into A-Z (strToUpper) or A-Z into a-z (strToLower) in place; other bytes stay.
