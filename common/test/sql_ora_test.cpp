@@ -85,7 +85,9 @@ protected:
 };
 
 TEST_F(SqlLayer, TenItemsFitElevenGrowTheDescriptorAndALaterThreeKeepIt) {
+    sqlc_TestFail(SqlcOp::Describe, 2, -4242);   // ten items are described once
     EXPECT_EQ(query("SELECT " + kTen + " FROM wide WHERE c0 = 1"), 10);
+    sqlc_TestFail(SqlcOp::Describe, 0, 0);
     ASSERT_EQ(sql_Fetch(), 0);
     EXPECT_STREQ(sql_ColumnValue(9), "20000229130509");
     EXPECT_STREQ(sql_ColumnValue(10), "");
