@@ -1,7 +1,8 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
 # dms_gtest(NAME name SOURCES a.cpp ... LIBS lib ...)
-# A GoogleTest executable whose tests are registered with CTest one by one.
+# A GoogleTest executable whose tests are registered with CTest one by one, each named
+# "NAME.Suite.Test" so that `ctest -R NAME` selects one program.
 # Compiled with DMS_TESTBED_DIR (the source tree's testbed/), DMS_BIN_DIR (build/bin) and
 # DMS_SOURCE_DIR as string macros.
 function(dms_gtest)
@@ -14,6 +15,7 @@ function(dms_gtest)
     DMS_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     DMS_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${T_NAME}
+    TEST_PREFIX "${T_NAME}."
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120)
 endfunction()
