@@ -37,7 +37,7 @@ constexpr int kDefaultBufferLen = NET_DEFAULT_BUFFER_SIZE;
 constexpr const char *kDefaultService = "3513";
 constexpr const char *kDefaultHost = "localhost";
 constexpr const char *kDefaultUseSocket = "Never";
-constexpr const char *kLibraryVersion = "4.1.0";
+constexpr const char *sLibraryVersion = "4.1.0";
 static_assert(sizeof("4.1.0") == DMS_VERSION_SIZE, "the version fits its buffer");
 constexpr int kMountColumns = 3;
 // Marks a buffer whose exchange failed: it holds no reply, whatever had arrived.
@@ -693,7 +693,7 @@ int DMSUserUnLock(int32_t *sessionId) {
 }
 
 int DMSGetVersion(char *buffer) {
-    std::memcpy(buffer, kLibraryVersion, DMS_VERSION_SIZE);
+    std::memcpy(buffer, sLibraryVersion, DMS_VERSION_SIZE);
     return 0;
 }
 
