@@ -576,6 +576,43 @@ INSTANTIATE_TEST_SUITE_P(Malformed, NetReadTest, ::testing::Values(
              {{Op::Str, kNone}, {Op::Row, kNone}, {Op::Col, kNone}, {Op::Skip, kNone}}}),
     [](const auto &info) { return std::string(info.param.id); });
 
+// Reads every item of the reply in the buffer, by rows and columns and then one by one, and
+// gives what was read; stops at the first -61 of each pass.
+std::string drainReply(NetConnection *conn)
+{
+    std::string seen;
+    char text[64];
+    const int reads = NET_DEFAULT_BUFFER_SIZE;
+    for (int i = 0; i < reads && net_GetNextRow(conn, text, sizeof text) == 0; ++i) {
+        seen += text;
+        for (int j = 0; j < reads && net_GetNextCol(conn, text, sizeof text) == 0; ++j)
+            seen += text;
+    }
+    for (int i = 0; i < reads && net_GetStr(conn, text, sizeof text) == 0; ++i)
+        seen += text;
+    return seen;
+}
+
+TEST_F(NetMessageTest, ReplyWithAnyByteChangedIsReadWithinItsBytes)
+{
+    const std::string reply = encode(
+        Wire{.fn = -203, .rows = 2, .cols = 2, .items = {"L1", "L2", "a1", "a2", "b1", "b2"}});
+    for (size_t at = 0; at < reply.size(); ++at) {
+        for (const unsigned char value : {0x00, 0x01, 0x7f, 0x80, 0xff}) {
+            std::string changed = reply;
+            changed[at] = static_cast<char>(value);
+            SCOPED_TRACE("byte " + std::to_string(at) + " = " + std::to_string(value));
+            fillWithStaleItems();
+            const int rc = receive({{changed}});
+            ASSERT_TRUE(rc == 0 || rc == NET_ERR_TOO_LONG || rc == NET_ERR_EOF) << rc;
+            EXPECT_FALSE(gRecvPastBuffer);
+            if (rc == 0) {
+                EXPECT_EQ(drainReply(&conn).find('Z'), std::string::npos);
+            }
+        }
+    }
+}
+
 TEST_F(NetMessageTest, GetLongReadsLeadingDecimalNumber)
 {
     const struct {
