@@ -1,5 +1,6 @@
 // Statements, result reading and error hand-out on a logged-on session, against a scripted
 // peer that answers the logon and then plays a list of replies, one per request.
+#include <csignal>
 #include <deque>
 
 #include "client_fixture.h"
@@ -289,6 +290,19 @@ TEST_F(CliExec, ReplyOfAnInvalidType) {
     EXPECT_EQ(DMSExec(&id_, "y"), 0);
     EXPECT_EQ(get(DMS_NEXT_ITEM, item), 0);
     EXPECT_EQ(item, "b");
+}
+
+TEST_F(CliExec, ServerGoneBeforeTheStatement) {
+    start({});
+    struct sigaction pipe {};
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &pipe), 0);
+    EXPECT_EQ(pipe.sa_handler, SIG_IGN);
+    // The peer closes the connection when it gets the first statement; the second one is sent
+    // on a connection closed at the far end.
+    EXPECT_EQ(DMSExec(&id_, "first"), DMS_ERR_COMMS);
+    ASSERT_TRUE(peer_->waitClosed(1));
+    EXPECT_EQ(DMSExec(&id_, "second"), DMS_ERR_COMMS);
+    EXPECT_EQ(countLines(trace(), "DMSExec exited -1003"), 2);
 }
 
 TEST_F(CliExec, SessionChecksOfExecAndGetData) {
