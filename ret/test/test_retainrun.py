@@ -10,6 +10,7 @@ Environment (set by CTest): BIN_DIR, TESTBED_DIR, and TESTCLOCK_LIB, the preload
 import calendar
 import datetime
 import os
+import re
 import shutil
 import sys
 import time
@@ -479,6 +480,46 @@ class FailureTest(RunBase):
         for name, damage, err in cases:
             with self.subTest(name):
                 self.run_failure(err, schedules, docs, damage=damage)
+
+
+class SampleTest(RunBase):
+    """The generated sample database, on the real clock that its dates are relative to."""
+
+    def test_generated_sample_runs_clean(self):
+        private = dmstest.tempdir(self, "retainrun-")
+        database = os.path.join(private, "dms.db")
+        mksample.main([database, "--docs", "300", "--seed", "5"])
+        with open(database, "rb") as f:
+            before = f.read()
+        again = os.path.join(dmstest.tempdir(self, "retainrun-"), "again.db")
+        mksample.main([again, "--docs", "300", "--seed", "5"])
+        with open(again, "rb") as f:
+            self.assertEqual(f.read(), before, "the same seed made another database")
+
+        import sqlite3
+        db = sqlite3.connect(again)
+        kinds = db.execute("""SELECT
+            sum(AuthoriseDate IS NOT NULL), sum(AuthoriseDate IS NULL),
+            sum(ArchiveDate IS NOT NULL),
+            sum(NOT EXISTS (SELECT 1 FROM st_attachment a JOIN st_file f USING (AttachId)
+                            JOIN st_file_copy c USING (Cookie)
+                            WHERE a.DocId = v.DocId AND a.Version = v.Version))
+            FROM st_version v""").fetchone()
+        db.close()
+        self.assertTrue(all(n > 0 for n in kinds), "authorised, unauthorised, archived, "
+                        "without copy: %r" % (kinds,))
+
+        with open(os.path.join(private, "dms.ini"), "w") as f:
+            f.write(ini_text())
+        env_now = time.strftime("%Y%m%d%H%M%S", time.gmtime())
+        result = self.run_retainrun(private, now=env_now)
+        self.check_run(private, result, result.out.decode().splitlines(), [], 0, before)
+        lines = result.out.decode().splitlines()
+        pattern = re.compile(r"^(Archive DocObj docid=\d+|Archive Version docId=\d+, version='[^']*')$")
+        self.assertEqual([l for l in lines if not pattern.match(l)], [])
+        self.assertTrue(any(l.startswith("Archive DocObj") for l in lines))
+        self.assertTrue(any(l.startswith("Archive Version") for l in lines))
+        self.assertEqual(len(lines), len(set(lines)), "a line reported twice")
 
 
 if __name__ == "__main__":
