@@ -1,0 +1,66 @@
+// File-server support: the trace file, host names, and the file operations of the object
+// store (directories, create, copy, move, exist, delete, size) done with system calls only.
+// The trace is always on: one line per call appended to "/tmp/dbg", each "%6d " (process id)
+// then four blanks per open entry line, then the text unchanged.
+#pragma once
+
+#include <sys/types.h>
+
+// Path of the trace file.
+constexpr const char *FS_LOG_PATH = "/tmp/dbg";
+// Longest host name kept by get_host_name.
+constexpr int FS_HOST_MAX = 255;
+// Longest path fs_prepare_path takes.
+constexpr int FS_PATH_MAX = 1023;
+
+// Appends one trace line. A format beginning with ">" is an entry line (it deepens the lines
+// after it), one beginning with "<" an exit line (one level less deep, never below 0).
+// Result: 0 written; -1 the trace file cannot be opened ("ERROR: cannot open '/tmp/dbg'" on
+// standard error, the line lost, the depth unchanged).
+int fs_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Test seam: writes the trace to path instead of FS_LOG_PATH (nullptr restores it).
+// The text is not copied; it must live as long as it is in use.
+void fs_log_set_path(const char *path);
+
+// This host's name, in a static buffer of FS_HOST_MAX + 1 bytes that every call overwrites;
+// an empty text when the system cannot give it.
+char *get_host_name();
+
+// 0 when the two names name the same host (case ignored; a short name matches a full name
+// that goes on with "."), 1 when not.
+int fs_host_compare(const char *name1, const char *name2);
+
+// Makes the directory of the file at path, and every missing one above it, with mode 0777
+// less the umask. Result 0 when it exists or was made (also for a path with no directory
+// part), -1 when one could not be made or the path is longer than FS_PATH_MAX.
+int fs_prepare_path(const char *path);
+
+// Creates path as a new empty file (mode 0666 less the umask). Result 0; FSEWRITE (-12) when
+// it exists already or cannot be created.
+int fs_create_file(const char *path);
+
+// Copies source to a new target (never onto an existing one) and, unless owner is negative,
+// gives the target that owner (group unchanged). Stores the source's size through size when
+// it is not nullptr. Result: 0; -1 failed (an existing target is left alone); -2 owner not
+// set. A target that this call created is removed on every failure.
+int fs_file_copy(const char *source, const char *target, int owner, long *size);
+
+// Moves source to target (rename, or copy and removal of the source across file systems),
+// sets the target's mode to 0666 less the umask and, unless owner is negative, its owner.
+// Result: 0; -1 failed. After a failed owner change the data stays at the target path.
+int fs_file_move(const char *source, const char *target, int owner);
+
+// 1 path exists and can be read; 0 nothing is there; -1 cannot tell (no permission, ...).
+int fs_file_exist(const char *path);
+
+// Removes path. Result 0, or -1 when it could not be removed.
+int fs_file_delete(const char *path);
+
+// Size in bytes of the open file fd, or -1 when it cannot be had.
+long fs_file_size(int fd);
+
+// Turn ASCII letters of text to lower or upper case in place; other bytes stay.
+// Result: text.
+char *Lowercase(char *text);
+char *Uppercase(char *text);

@@ -1,0 +1,43 @@
+// Connection object: one TCP connection (or standard input and output) carrying file-server
+// records through XDR on standard-I/O streams, and the TCP connect that makes one.
+#pragma once
+
+#include <cstdio>
+
+#include "fs.h"
+
+// Direction argument of xdrobj_xdr.
+constexpr int XDROBJ_SEND = 0;
+constexpr int XDROBJ_RECV = 1;
+
+struct XdrObj {
+    int socketFd;    // -1 when the object works on standard input and output
+    char *hostName;  // copy of the peer's name when the object made the connection and owns
+                     // the socket, else nullptr
+    FILE *inStream;  // "rb" on socketFd, or stdin
+    FILE *outStream; // "wb" on socketFd, or stdout
+    XDR xdrIn;       // decoding stream on inStream
+    XDR xdrOut;      // encoding stream on outStream
+};
+
+// Makes a connection object. With a host it connects to host and service (socket unused);
+// with no host and a socket of 0 or more it works on that socket (closing the object closes
+// the socket); with no host and a negative socket it works on stdin and stdout.
+// Result: a heap object to end with xdrobj_end, or nullptr (no memory, connect failed,
+// streams not opened), with a trace line; nothing is left open then.
+XdrObj *xdrobj_init(const char *host, const char *service, int socket);
+
+// Sends (direction XDROBJ_SEND, 0) or receives (any other direction) one record with filter.
+// Result: 0 done; -1 no object; -2 the filter failed (the object is then fit only for ending).
+// A sent record is flushed at once; a failed flush shows only at the next record.
+int xdrobj_xdr(XdrObj *obj, xdrproc_t filter, void *record, int direction);
+
+// Flushes and releases the object, its streams and, when it made the connection, the socket.
+// Result: 0; -1 for no object. Standard input and output are never closed.
+int xdrobj_end(XdrObj *obj);
+
+// Connects a TCP socket to host and service (a name of the services database, or a decimal
+// port whose low 16 bits count) and stores it in obj->socketFd.
+// Result: 0; -1 service unknown or port 0; -2 host unknown; -3 no socket; -4 connect failed
+// (the socket is closed again). No time limit of its own.
+int fs_host_connect(const char *host, const char *service, XdrObj *obj);
