@@ -13,7 +13,8 @@ It answers:
   fetch (-103)                      the next batch of the current result.
 A result is the row count, the column count and the cells row by row, split into batches that
 fit the data-area size the client announced at logon. Each received message can be logged as
-one JSON line, so that tests can check exactly what the client sent.
+one JSON line, exactly as it arrived (logon passwords included: it is a test record of what the
+client sent, for test accounts only).
 
 It ends by itself once no client has been active for --idle-timeout seconds.
 """
@@ -161,21 +162,32 @@ def run_statement(db, text):
 def batches(ncols, rows, buffer_size):
     """Splits row count, column count and cells into messages of at most buffer_size data bytes.
 
-    The first batch leads with the two counts; each batch's table counts its complete rows."""
-    items = [str(len(rows)), str(ncols)] + [cell for row in rows for cell in row]
-    out, start, leading = [], 0, 2
-    while start < len(items):
-        used, end = 0, start
-        while end < len(items) and used + len(items[end].encode("latin-1")) + 1 <= buffer_size:
-            used += len(items[end].encode("latin-1")) + 1
-            end += 1
-        if end == start:
-            items[start] = items[start][:max(buffer_size - 1, 0)]
-            continue
-        cells = max(end - start - leading, 0)
-        out.append(Message(MSG_OK, items[start:end], rows=cells // ncols if ncols else 0, cols=ncols))
-        start, leading = end, 0
-    return out or [Message(MSG_OK, [])]
+    The first batch leads with the two counts. A batch ends after its last complete row, so a
+    reader that goes row by row finds a row's first column first in every batch; only a row
+    longer than a whole batch is split, and an item longer than a batch is cut to fit."""
+    def size(item):
+        return len(item.encode("latin-1")) + 1
+
+    units = [[str(len(rows)), str(ncols)]] + [list(row) for row in rows]
+    out, batch, used, leading = [], [], 0, 2
+    def flush():
+        nonlocal batch, used, leading
+        if not batch:
+            return
+        cells = len(batch) - leading
+        out.append(Message(MSG_OK, batch, rows=cells // ncols if ncols else 0, cols=ncols))
+        batch, used, leading = [], 0, 0
+    for unit in units:
+        if used + sum(size(i) for i in unit) > buffer_size:
+            flush()
+        for item in unit:
+            item = item.encode("latin-1")[:max(buffer_size - 1, 0)].decode("latin-1")
+            if used + size(item) > buffer_size:
+                flush()
+            batch.append(item)
+            used += size(item)
+    flush()
+    return out
 
 
 # --- the server ---------------------------------------------------------------------------

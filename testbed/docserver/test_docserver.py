@@ -88,18 +88,19 @@ class DocServerTest(unittest.TestCase):
         reply = peer.exchange(H.Message(H.FN_EXEC, ["hack unix x ='date +$(touch /tmp/x)'"]))
         self.assertEqual(reply.items[2], "$(touch /tmp/x)")
 
-    def test_batches_fit_the_announced_buffer(self):
+    def test_batches_fit_the_announced_buffer_and_end_on_rows(self):
         peer = self.start(rows=60)
         peer.logon(bufsize=512)
-        reply = peer.exchange(H.Message(H.FN_EXEC, ["List User(UserName,MailAddress)"]))
-        items = list(reply.items)
-        while True:
-            self.assertLessEqual(reply.length, 512 + 28)
-            reply = peer.exchange(H.Message(H.FN_FETCH))
-            self.assertEqual(reply.fn, H.MSG_OK)
-            if not reply.items:
-                break
-            items += reply.items
+        batch = peer.exchange(H.Message(H.FN_EXEC, ["List User(UserName,MailAddress)"]))
+        leading, items, count = 2, [], 0
+        while batch.items:
+            self.assertEqual(batch.fn, H.MSG_OK)
+            self.assertLessEqual(batch.length, 512 + 28)
+            self.assertEqual((batch.rows * batch.cols, batch.cols), (len(batch.items) - leading, 2))
+            items += batch.items
+            count, leading = count + 1, 0
+            batch = peer.exchange(H.Message(H.FN_FETCH))
+        self.assertGreater(count, 2)
         self.assertEqual(items[:2], ["61", "2"])
         self.assertEqual(len(items), 2 + 61 * 2)
         self.assertEqual(items[-2:], ["user059", "user059@example.com"])
