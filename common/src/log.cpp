@@ -4,10 +4,12 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "util.h"
 
@@ -45,41 +47,66 @@ void sendToSystemLog(const char *format, va_list args) {
   syslog(LOG_ERR, "%s", lineBuffer);
 }
 
-__attribute__((format(printf, 2, 0))) void appendFormatted(std::string &out,
-                                                           const char *format,
-                                                           va_list args) {
-  va_list measure;
-  va_copy(measure, args);
-  int length = vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  if (length <= 0) return;
-  size_t start = out.size();
-  out.resize(start + static_cast<size_t>(length) + 1);
-  vsnprintf(out.data() + start, static_cast<size_t>(length) + 1, format, args);
-  out.pop_back();
-}
+// Room for a whole trace line on the stack; a longer line is built on the heap instead.
+constexpr size_t kLineRoom = 1024;
 
-__attribute__((format(printf, 2, 3))) void appendf(std::string &out, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  appendFormatted(out, format, args);
-  va_end(args);
-}
-
-std::string linePrefix(int number, int depth) {
-  char clock[16] = "";
+// "HH:MM:SS" of now, recomputed only when the second changes: a trace line costs one clock
+// read, not a time-zone conversion.
+const char *clockText() {
+  static time_t cachedSecond = -1;
+  static char cachedText[16] = "";
   time_t now = time(nullptr);
-  struct tm local;
-  if (localtime_r(&now, &local) != nullptr) strftime(clock, sizeof clock, "%H:%M:%S", &local);
-  std::string line;
-  appendf(line, "%s %5d", clock, static_cast<int>(getpid()));
-  appendf(line, " %04d | ", number);
-  appendf(line, "%*s", depth, "");
-  return line;
+  if (now != cachedSecond) {
+    struct tm local;
+    cachedText[0] = '\0';
+    if (localtime_r(&now, &local) != nullptr)
+      strftime(cachedText, sizeof cachedText, "%H:%M:%S", &local);
+    cachedSecond = now;
+  }
+  return cachedText;
 }
 
-bool writeWhole(int fd, const std::string &line) {
-  return write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+// Time, pid, number, bar, indentation and mark; returns its length, or -1.
+int formatPrefix(char *out, size_t room, int number, int depth, const char *mark) {
+  return snprintf(out, room, "%s %5d %04d | %*s%s", clockText(), static_cast<int>(getpid()),
+                  number, depth, "", mark);
+}
+
+bool writeWhole(int fd, const char *line, size_t length) {
+  return write(fd, line, length) == static_cast<ssize_t>(length);
+}
+
+__attribute__((format(printf, 3, 0))) size_t formatInto(char *out, size_t room,
+                                                        const char *format, va_list args) {
+  int length = vsnprintf(out, room, format, args);
+  return length < 0 ? 0 : static_cast<size_t>(length);
+}
+
+// The whole line with its line end: in `stack` when it fits, else in `heap`.
+__attribute__((format(printf, 6, 0))) std::string_view buildLine(
+    char (&stack)[kLineRoom], std::string &heap, int number, int depth, const char *mark,
+    const char *format, va_list args) {
+  va_list retry;
+  va_copy(retry, args);
+  size_t prefix = static_cast<size_t>(std::max(formatPrefix(stack, kLineRoom, number, depth, mark), 0));
+  size_t text = prefix < kLineRoom ? formatInto(stack + prefix, kLineRoom - prefix, format, args)
+                                   : kLineRoom;
+  if (prefix + text + 1 < kLineRoom) {
+    va_end(retry);
+    stack[prefix + text] = '\n';
+    return {stack, prefix + text + 1};
+  }
+  heap.resize(prefix + 1);
+  formatPrefix(heap.data(), prefix + 1, number, depth, mark);
+  va_list measure;
+  va_copy(measure, retry);
+  text = formatInto(nullptr, 0, format, measure);
+  va_end(measure);
+  heap.resize(prefix + text + 1);
+  formatInto(heap.data() + prefix, text + 1, format, retry);
+  va_end(retry);
+  heap[prefix + text] = '\n';
+  return heap;
 }
 
 // One trace line: built whole, then appended with a single write so that lines of several
@@ -91,15 +118,12 @@ __attribute__((format(printf, 1, 0))) void writeTraceLine(const char *format, va
   LineKind kind = kindOf(format);
   int depth = indent;
   if (kind == LineKind::exit) depth = depth >= 2 ? depth - 2 : 0;
-  std::string line = linePrefix(msgNo + 1, depth);
-  if (kind == LineKind::plain) {
-    appendFormatted(line, format, args);
-  } else {
-    line += kind == LineKind::entry ? "{ " : "} ";
-    appendFormatted(line, format + 1, args);
-  }
-  line += '\n';
-  bool written = writeWhole(fd, line);
+  const char *mark = kind == LineKind::entry ? "{ " : kind == LineKind::exit ? "} " : "";
+  char stack[kLineRoom];
+  std::string heap;
+  std::string_view line = buildLine(stack, heap, msgNo + 1, depth, mark,
+                                    kind == LineKind::plain ? format : format + 1, args);
+  bool written = writeWhole(fd, line.data(), line.size());
   close(fd);
   if (!written) return;
   ++msgNo;

@@ -182,6 +182,20 @@ TEST_F(TraceFile, LayoutOfEntryAndExitLines) {
   EXPECT_EQ(raw[0].substr(8), expected);
 }
 
+TEST_F(TraceFile, LongTextsAndDeepLevelsArriveWhole) {
+  // Lengths around the writer's stack room and far beyond it.
+  const size_t lengths[] = {0, 1, 990, 1000, 1003, 1004, 1005, 1023, 1024, 1025, 5000};
+  for (size_t length : lengths) _DBGLog("%s", std::string(length, 'x').c_str());
+  std::vector<std::string> got = bodies();
+  ASSERT_EQ(got.size(), std::size(lengths));
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], std::string(lengths[i], 'x'));
+
+  for (int level = 0; level < 600; ++level) _DBGLog(">e");
+  _DBGLog("deep %s", "text");
+  got = bodies();
+  EXPECT_EQ(got.back(), std::string(1200, ' ') + "deep text");
+}
+
 TEST_F(TraceFile, SwitchedOffUsesNoNumber) {
   _DBGLog("before");
   DMSLog_DebugOff();
