@@ -194,6 +194,7 @@ TEST_F(TraceFile, LongTextsAndDeepLevelsArriveWhole) {
   _DBGLog("deep %s", "text");
   got = bodies();
   EXPECT_EQ(got.back(), std::string(1200, ' ') + "deep text");
+  for (int level = 0; level < 600; ++level) _DBGLog("<e");  // the depth is process-wide
 }
 
 TEST_F(TraceFile, SwitchedOffUsesNoNumber) {
