@@ -1,0 +1,321 @@
+#include "fs_util.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "fs_int.h"
+
+namespace {
+
+// Depth of the next trace line, in blanks.
+int indent = 0;
+constexpr int INDENT_STEP = 4;
+const char *logPath = nullptr;
+
+char host[FS_HOST_MAX + 1];
+
+// Block buffer of the copy.
+constexpr size_t COPY_BLOCK = 8192;
+char buffer[COPY_BLOCK];
+
+constexpr mode_t FILE_MODE = 0666;
+constexpr mode_t DIR_MODE = 0777;
+
+mode_t current_umask()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+// Closes a descriptor when its owner goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    // Closes now and tells whether the close succeeded.
+    bool close()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+ssize_t read_retrying(int fd, char *data, size_t size)
+{
+    ssize_t got;
+    do {
+        got = ::read(fd, data, size);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+// Writes the whole block, continuing short writes and repeating interrupted ones.
+bool write_all(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t put = ::write(fd, data, size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        data += put;
+        size -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// 0 at the source's end, -1 after a failed read or write (traced).
+int copy_blocks(int source, int target)
+{
+    for (;;) {
+        const ssize_t got = read_retrying(source, buffer, sizeof buffer);
+        if (got == 0)
+            return 0;
+        if (got < 0) {
+            fs_log("error reading source: errno=%d\n", errno);
+            return -1;
+        }
+        if (!write_all(target, buffer, static_cast<size_t>(got))) {
+            fs_log("error writing target: errno=%d\n", errno);
+            return -1;
+        }
+    }
+}
+
+int open_new_file(const char *path)
+{
+    return ::open(path, O_WRONLY | O_CREAT | O_EXCL, FILE_MODE);
+}
+
+// Makes dir and each missing directory above it.
+int make_directories(const std::string &dir)
+{
+    for (size_t slash = dir.find('/', 1); slash != std::string::npos;
+         slash = dir.find('/', slash + 1)) {
+        if (::mkdir(dir.substr(0, slash).c_str(), DIR_MODE) != 0 && errno != EEXIST)
+            return -1;
+    }
+    return ::mkdir(dir.c_str(), DIR_MODE) == 0 || errno == EEXIST ? 0 : -1;
+}
+
+// Copy across file systems: the contents to a new target, then the source removed. A source
+// that cannot be removed takes the copy back, so that the data stays in one place.
+int copy_and_remove(const char *source, const char *target)
+{
+    if (fs_file_copy(source, target, -1, nullptr) != 0)
+        return -1;
+    if (::unlink(source) != 0) {
+        ::unlink(target);
+        return -1;
+    }
+    return 0;
+}
+
+int move_file(const char *source, const char *target)
+{
+    if (::rename(source, target) == 0)
+        return 0;
+    if (errno != EXDEV)
+        return -1;
+    return copy_and_remove(source, target);
+}
+
+}  // namespace
+
+void fs_log_set_path(const char *path)
+{
+    logPath = path;
+}
+
+int fs_log(const char *format, ...)
+{
+    const char *path = logPath != nullptr ? logPath : FS_LOG_PATH;
+    FILE *file = std::fopen(path, "a");
+    if (file == nullptr) {
+        std::fprintf(stderr, "ERROR: cannot open '%s'\n", path);
+        return -1;
+    }
+    if (format[0] == '<')
+        indent = std::max(0, indent - INDENT_STEP);
+    std::fprintf(file, "%6d %*s", static_cast<int>(getpid()), indent, "");
+    if (format[0] == '>')
+        indent += INDENT_STEP;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(file, format, args);
+    va_end(args);
+    std::fclose(file);
+    return 0;
+}
+
+char *get_host_name()
+{
+    if (gethostname(host, sizeof host) != 0)
+        host[0] = '\0';
+    host[FS_HOST_MAX] = '\0';
+    return host;
+}
+
+int fs_host_compare(const char *name1, const char *name2)
+{
+    const size_t len1 = std::strlen(name1);
+    const size_t len2 = std::strlen(name2);
+    const char *shorter = len1 < len2 ? name1 : name2;
+    const char *longer = len1 < len2 ? name2 : name1;
+    const size_t len = std::min(len1, len2);
+    const bool same = strncasecmp(longer, shorter, len) == 0 &&
+                      (longer[len] == '.' || longer[len] == '\0');
+    return same ? 0 : 1;
+}
+
+int fs_prepare_path(const char *path)
+{
+    const size_t length = std::strlen(path);
+    if (length > static_cast<size_t>(FS_PATH_MAX))
+        return -1;
+    const char *slash = std::strrchr(path, '/');
+    if (slash == nullptr || slash == path) {
+        fs_log("root directory\n");
+        return 0;
+    }
+    const std::string dir(path, static_cast<size_t>(slash - path));
+    struct stat info;
+    if (::stat(dir.c_str(), &info) == 0)
+        return 0;
+    return make_directories(dir);
+}
+
+int fs_create_file(const char *path)
+{
+    Fd fd(open_new_file(path));
+    return fd.ok() && fd.close() ? 0 : FSEWRITE;
+}
+
+int fs_file_copy(const char *source, const char *target, int owner, long *size)
+{
+    fs_log(">file_copy: %s %s %d\n", source, target, owner);
+    int result = -1;
+    Fd in(::open(source, O_RDONLY));
+    if (!in.ok()) {
+        fs_log("failed to open source file, errno %d, NetWareErrno %d\n", errno, 0);
+    } else if (size != nullptr && (*size = fs_file_size(in.get())) < 0) {
+        // The size cannot be had: nothing is created.
+    } else {
+        Fd out(open_new_file(target));
+        if (!out.ok()) {
+            fs_log("failed to open dest file, errno %d, NetWareErrno %d\n", errno, 0);
+        } else {
+            result = copy_blocks(in.get(), out.get());
+            if (result == 0 && owner >= 0) {
+                if (::fchown(out.get(), static_cast<uid_t>(owner), static_cast<gid_t>(-1)) == 0) {
+                    fs_log("chown ok\n");
+                } else {
+                    fs_log("chown error: errno=%d\n", errno);
+                    result = -2;
+                }
+            }
+            // Data that a failed close did not store is a failed write.
+            if (!out.close() && result == 0) {
+                fs_log("error writing target: errno=%d\n", errno);
+                result = -1;
+            }
+            if (result != 0)
+                ::unlink(target);
+        }
+    }
+    fs_log("<file_copy: return=%d\n", result);
+    return result;
+}
+
+int fs_file_move(const char *source, const char *target, int owner)
+{
+    fs_log(">file_move: %s %s %d\n", source, target, owner);
+    int result = move_file(source, target);
+    if (result == 0 && ::chmod(target, FILE_MODE & ~current_umask()) != 0)
+        result = -1;
+    // The data is at the target now: a failed owner change leaves it there with its old owner.
+    if (result == 0 && owner >= 0 &&
+        ::chown(target, static_cast<uid_t>(owner), static_cast<gid_t>(-1)) != 0)
+        result = -1;
+    fs_log("<file_move: return=%d errno=%d\n", result, errno);
+    return result;
+}
+
+int fs_file_exist(const char *path)
+{
+    fs_log(">file_exist: ->%s<-\n", path);
+    int result;
+    Fd fd(::open(path, O_RDONLY));
+    if (fd.ok()) {
+        fs_log("Exists!\n");
+        result = 1;
+    } else if (errno == ENOENT || errno == ENOTDIR) {
+        fs_log("Does not exist: errno %d\n", errno);
+        result = 0;
+    } else {
+        fs_log("Cannot open file: errno %d\n", errno);
+        result = -1;
+    }
+    fs_log("<file_exist: return=%d\n", result);
+    return result;
+}
+
+int fs_file_delete(const char *path)
+{
+    fs_log(">file_delete: ->%s<-\n", path);
+    int result = 0;
+    if (::unlink(path) != 0) {
+        fs_log("failed to delete file, errno %d, NetWareErrno %d\n", errno, 0);
+        result = -1;
+    }
+    fs_log("<file_delete: return=%d\n", result);
+    return result;
+}
+
+long fs_file_size(int fd)
+{
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return -1;
+    return static_cast<long>(info.st_size);
+}
+
+char *Lowercase(char *text)
+{
+    for (char *c = text; *c != '\0'; ++c) {
+        if (*c >= 'A' && *c <= 'Z')
+            *c = static_cast<char>(*c - 'A' + 'a');
+    }
+    return text;
+}
+
+char *Uppercase(char *text)
+{
+    for (char *c = text; *c != '\0'; ++c) {
+        if (*c >= 'a' && *c <= 'z')
+            *c = static_cast<char>(*c - 'a' + 'A');
+    }
+    return text;
+}

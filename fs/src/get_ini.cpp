@@ -1,0 +1,74 @@
+#include "get_ini.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// Last line read; a returned value points into it.
+char str[GET_INI_PIECE_MAX + 2];
+
+struct FileCloser {
+    void operator()(FILE *file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+bool read_piece(FILE *file)
+{
+    return std::fgets(str, GET_INI_PIECE_MAX + 1, file) != nullptr;
+}
+
+bool begins_with(const char *line, const char *prefix)
+{
+    return strncasecmp(line, prefix, std::strlen(prefix)) == 0;
+}
+
+bool find_section(FILE *file, const char *section)
+{
+    char header[GET_INI_SECTION_MAX + 3];
+    std::snprintf(header, sizeof header, "[%s]", section);
+    while (read_piece(file)) {
+        if (begins_with(str, header))
+            return true;
+    }
+    return false;
+}
+
+// Leaves the key's line in str; false at the section's end or the file's end.
+bool find_key(FILE *file, const char *key)
+{
+    while (read_piece(file)) {
+        if (str[0] == '[')
+            return false;
+        if (begins_with(str, key))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+char *get_ini(const char *path, const char *section, const char *key)
+{
+    if (path == nullptr || section == nullptr || key == nullptr) {
+        std::fputs("ERROR get_ini: NULL parameter\n", stderr);
+        return nullptr;
+    }
+    File file(std::fopen(path, "r"));
+    if (!file) {
+        std::fprintf(stderr, "ERROR get_ini: Cannot open file %s\n", path);
+        return nullptr;
+    }
+    if (!find_section(file.get(), section) || !find_key(file.get(), key))
+        return nullptr;
+    char *equals = std::strchr(str, '=');
+    if (equals == nullptr)
+        return nullptr;
+    // The last character is cut even when it is the "=" itself; the value is then the empty
+    // text at the old terminator, which fgets always wrote.
+    str[std::strlen(str) - 1] = '\0';
+    return equals + 1;
+}

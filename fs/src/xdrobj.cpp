@@ -1,0 +1,180 @@
+#include "xdrobj.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "fs_util.h"
+
+namespace {
+
+constexpr unsigned PORT_MASK = 0xFFFF;
+
+// Port of a service name, or of the decimal digits its text begins with; 0 when there is none.
+unsigned service_port(const char *service)
+{
+    if (const servent *entry = getservbyname(service, "tcp"))
+        return ntohs(static_cast<uint16_t>(entry->s_port));
+    fs_log("getservbyname failed errno %ld\n", static_cast<long>(errno));
+    unsigned port = 0;
+    for (const char *c = service; *c >= '0' && *c <= '9'; ++c)
+        port = (port * 10 + static_cast<unsigned>(*c - '0')) & PORT_MASK;
+    return port;
+}
+
+// A send to a peer that has closed must fail as a send, not end the process; a handler that
+// the process installed itself is left in place.
+void keep_broken_pipe_from_killing()
+{
+    struct sigaction current;
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+        std::signal(SIGPIPE, SIG_IGN);
+}
+
+// Opens both streams of a socket object. Each stream gets a descriptor of its own (the output
+// stream a duplicate), so that closing the two streams closes each descriptor exactly once.
+bool open_socket_streams(XdrObj *obj)
+{
+    obj->inStream = fdopen(obj->socketFd, "rb");
+    if (obj->inStream != nullptr) {
+        const int outFd = dup(obj->socketFd);
+        obj->outStream = outFd >= 0 ? fdopen(outFd, "wb") : nullptr;
+        if (obj->outStream != nullptr)
+            return true;
+        if (outFd >= 0)
+            close(outFd);
+    }
+    fs_log("error opening input stream errno %ld, netwareerrno %ld\n", static_cast<long>(errno),
+           0L);
+    if (obj->inStream != nullptr)
+        std::fclose(obj->inStream);
+    else if (obj->hostName != nullptr)
+        close(obj->socketFd);
+    return false;
+}
+
+bool connect_object(XdrObj *obj, const char *host, const char *service)
+{
+    if (fs_host_connect(host, service, obj) != 0) {
+        fs_log("fs_host_connect failed errno %ld\n", static_cast<long>(errno));
+        return false;
+    }
+    obj->hostName = strdup(host);
+    if (obj->hostName == nullptr) {
+        fs_log("malloc failed errno %ld\n", static_cast<long>(errno));
+        close(obj->socketFd);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int fs_host_connect(const char *host, const char *service, XdrObj *obj)
+{
+    const unsigned port = service_port(service);
+    if (port == 0) {
+        fs_log("failed to get port number errno %ld\n", static_cast<long>(errno));
+        return -1;
+    }
+    fs_log("port number %d\n", static_cast<int>(port));
+    const hostent *entry = gethostbyname(host);
+    if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_addr_list[0] == nullptr) {
+        fs_log("gethostbyname failed errno %ld\n", static_cast<long>(errno));
+        return -2;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    std::memcpy(&address.sin_addr, entry->h_addr_list[0], sizeof address.sin_addr);
+    obj->socketFd = socket(AF_INET, SOCK_STREAM, 0);
+    if (obj->socketFd < 0) {
+        fs_log("socket() failed errno %ld\n", static_cast<long>(errno));
+        return -3;
+    }
+    if (connect(obj->socketFd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        fs_log("connect failed errno %ld\n", static_cast<long>(errno));
+        close(obj->socketFd);
+        obj->socketFd = -1;
+        return -4;
+    }
+    return 0;
+}
+
+XdrObj *xdrobj_init(const char *host, const char *service, int socket)
+{
+    auto *obj = static_cast<XdrObj *>(std::calloc(1, sizeof(XdrObj)));
+    if (obj == nullptr) {
+        fs_log("malloc failed errno %ld\n", static_cast<long>(errno));
+        return nullptr;
+    }
+    keep_broken_pipe_from_killing();
+    if (host == nullptr && socket < 0) {
+        obj->socketFd = -1;
+        obj->inStream = stdin;
+        obj->outStream = stdout;
+    } else {
+        obj->socketFd = socket;
+        if ((host != nullptr && !connect_object(obj, host, service)) ||
+            !open_socket_streams(obj)) {
+            std::free(obj->hostName);
+            std::free(obj);
+            return nullptr;
+        }
+    }
+    xdrstdio_create(&obj->xdrIn, obj->inStream, XDR_DECODE);
+    xdrstdio_create(&obj->xdrOut, obj->outStream, XDR_ENCODE);
+    return obj;
+}
+
+int xdrobj_xdr(XdrObj *obj, xdrproc_t filter, void *record, int direction)
+{
+    fs_log(">xdrobj_xdr\n");
+    if (obj == nullptr) {
+        fs_log("<null pointer\n");
+        fs_log("<xdrobj_xdr (%d)\n", -1);
+        return -1;
+    }
+    // Every record filter takes the stream and a pointer to its record.
+    const auto run = reinterpret_cast<bool_t (*)(XDR *, void *)>(filter);
+    bool ok;
+    if (direction == XDROBJ_SEND) {
+        ok = run(&obj->xdrOut, record) != 0;
+        // A record that does not leave the buffer is a failed send, reported with this record.
+        ok = std::fflush(obj->outStream) == 0 && ok;
+        if (!ok)
+            fs_log("send errno %d nw %d\n", errno, 0);
+    } else {
+        fs_log("receiving\n");
+        ok = run(&obj->xdrIn, record) != 0;
+        if (!ok)
+            fs_log("recv errno %d nw %d\n", errno, 0);
+    }
+    const int result = ok ? 0 : -2;
+    fs_log("<xdrobj_xdr (%d)\n", result);
+    return result;
+}
+
+int xdrobj_end(XdrObj *obj)
+{
+    if (obj == nullptr)
+        return -1;
+    xdr_destroy(&obj->xdrOut);
+    xdr_destroy(&obj->xdrIn);
+    if (obj->socketFd >= 0) {
+        // Closing the streams closes the socket and its duplicate.
+        if (std::fclose(obj->inStream) != 0)
+            fs_log("Error %d closing input stream\n", errno);
+        if (std::fclose(obj->outStream) != 0)
+            fs_log("Error %d closing output stream\n", errno);
+    }
+    std::free(obj->hostName);
+    std::free(obj);
+    return 0;
+}
