@@ -57,7 +57,7 @@ void DMSStrncpy(char *dest, const char *src, int n) {
   if (n <= 0) return;
   size_t limit = static_cast<size_t>(n) - 1;
   size_t length = src ? strnlen(src, limit) : 0;
-  memcpy(dest, src, length);
+  if (length > 0) memcpy(dest, src, length);
   dest[length] = '\0';
 }
 

@@ -49,6 +49,7 @@ TEST(DMSStrncpy, CopiesAtMostNMinusOne) {
   } const cases[] = {
       {"abcdef", 4, "abc"}, {"abcdef", 1, ""},   {"abc", 10, "abc"}, {"abc", 4, "abc"},
       {"abc", 3, "ab"},     {"", 5, ""},         {"abc", 0, nullptr}, {"abc", -3, nullptr},
+      {nullptr, 4, ""},  // a missing source counts as empty
   };
   for (const Case &c : cases) {
     // A buffer of exactly n bytes: the sanitizer build sees any byte written past it.
