@@ -34,3 +34,79 @@ int fs_filerecv(XdrObj *obj, const char *path, int owner);
 const char *fs_error_str(int code);
 
 // Request routing
+//
+// Client operations fill a Request, stamp it and run it through the file servers; a
+// file-server daemon serves each received Request with fs_handle_request. A copy or move
+// between two hosts takes at most three hops, and the file travels only between the servers
+// of its two ends. Statuses are Status_code values; besides those named below any status of
+// the transfer may come back, in particular FSENOAUTH, FSEOUTOFDATE, FSENETWORK, FSECONNECT,
+// FSECONFIG, FSEPARAM and FSEBUSY. Texts are kept only for the length of a call.
+
+// Version of the library.
+constexpr const char *FS_LIBRARY_VERSION = "3.0.5";
+// Size of the buffer that fs_version fills.
+constexpr int FS_VERSION_SIZE = 6;
+
+// Writes FS_LIBRARY_VERSION into buf, which holds FS_VERSION_SIZE bytes. Result 0.
+int fs_version(char *buf);
+
+// Copies object obj_from of type type_from (FSOBJCOOKIE, FSOBJFILE or FSOBJCOOKIELIST) on host
+// fs_from to obj_to of type type_to (FSOBJCOOKIE or FSOBJFILE) on host fs_to, through the
+// servers listening on service. Result: the status; 0 copied, FSENOFILE no source, FSEEXISTS
+// the target exists (left untouched), FSEWRITE the target cannot be made or written,
+// FSERESOURCE a local copy failed. On 0 the file's size is stored through size unless it is
+// nullptr; on a failure *size is left alone and no partial target is left anywhere.
+int fs_copy(const char *service, const char *fs_from, int type_from, const char *obj_from,
+            const char *fs_to, int type_to, const char *obj_to, long *size);
+
+// As fs_copy, and removes the source once the target is stored. Result as fs_copy, and
+// FSEDELETE when the target was stored but the source could not be removed. On any other
+// failure the source stays.
+int fs_move(const char *service, const char *fs_from, int type_from, const char *obj_from,
+            const char *fs_to, int type_to, const char *obj_to);
+
+// Removes object obj of type type on host. Result: 0 removed; FSENOFILE not there or its
+// existence cannot be told; FSEDELETE cannot be removed.
+int fs_delete(const char *service, const char *host, int type, const char *obj);
+
+// Tells whether object obj of type type exists on host. Result: 0 exists; FSENOFILE does not;
+// FSERESOURCE cannot tell.
+int fs_exists(const char *service, const char *host, int type, const char *obj);
+
+// Checks, stamps and sends a filled request: request_from becomes this host's name, datetime
+// the current time, authentication the digest; the server contacted is this host when it is
+// fs_from or fs_to, else fs_from. Result: the status, also stored in res->stat. FSEBUSY when
+// called while another call runs in the process, FSEPARAM when fs_from or service is empty,
+// type_from is not 1 to 3, a copy or move has an empty fs_to or a type_to not 1 or 2, or the
+// digest cannot be made; no server is contacted then. On return request_from and
+// authentication are nullptr again (their texts lived in the call).
+int fs_request(Request *req, Response *res);
+
+// Runs one exchange of req with the server on host (req->service), setting req->request_from
+// to this_host. When the server asks for a transfer, sends the file at local_path (10) or
+// receives it into the existing file local_path (20); a move's sent source is removed after
+// the final Response reported 0 (FSEDELETE when that fails). The outcome is res->stat, with
+// res->file_size the size of the file sent or reported. Result, a diagnostic: 0 the exchange
+// ran to its end; -1 no connection (FSECONNECT); -2 request not sent, -3 no Response, -4 file
+// not sent (also with no local_path), -6 asked for a transfer with no local_path, -7 no final
+// Response (all FSENETWORK).
+int fs_client(Request *req, Response *res, const char *host, const char *local_path,
+              const char *this_host);
+
+// Serves a received request for a daemon, on the connection peer to its requester: refuses a
+// request out of the time window (FSEOUTOFDATE) or with a wrong digest (FSENOAUTH) before
+// anything is looked up; else does the operation, transfers the file on peer (sending interim
+// Responses there), or forwards the request with its stamp to the server of the other end.
+// A target this call created is removed unless the outcome is 0, a generated cookie list
+// always. A request code outside 1 to 4 leaves res as it came. Result: res->stat; the caller
+// sends res as the final Response.
+int fs_handle_request(Request *req, Response *res, XdrObj *peer);
+
+// Local path of an object: obj itself for FSOBJFILE, the cookie's path for FSOBJCOOKIE (in
+// fs_cookie_to_file's buffer), a newly written cookie list for FSOBJCOOKIELIST (in
+// fs_create_cookie_list's buffer; obj unused). nullptr for an empty or missing obj, another
+// type, or a failed mapping. The next mapping of the same kind overwrites the result.
+const char *fs_get_path(int type, const char *obj);
+
+// Traces the request's fields but owner_uid, service and authentication. Result 0.
+int fs_print_req(const Request *req);
