@@ -1,0 +1,480 @@
+// Request side of the routing: fs_client's exchange and diagnostics against a scripted peer,
+// fs_request's checks, stamp and busy guard, fs_copy's size, fs_get_path. The peer speaks
+// the records' wire form on its own (big-endian items), apart from the library's filters.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fsclient.h"
+
+namespace {
+
+using Bytes = std::string;
+
+constexpr int kWaitMs = 10000;
+
+Bytes be32(int32_t value)
+{
+    const uint32_t v = htonl(static_cast<uint32_t>(value));
+    return Bytes(reinterpret_cast<const char *>(&v), 4);
+}
+
+Bytes response(int stat, int size)
+{
+    return be32(stat) + be32(size);
+}
+
+Bytes packet(int seq, int count, const Bytes &data)
+{
+    return be32(seq) + be32(count) + be32(static_cast<int32_t>(data.size())) + data +
+           Bytes((4 - data.size() % 4) % 4, '\0');
+}
+
+// What the peer saw of a received Request.
+struct SeenRequest {
+    int req = 0;
+    int owner_uid = 0;
+    Bytes request_from, authentication, service, fs_from, obj_from, fs_to, obj_to;
+    long datetime = 0;
+    int compress = 0, type_from = 0, type_to = 0;
+};
+
+// One end of a TCP connection with time limits on every wait.
+class Wire {
+public:
+    explicit Wire(int fd) : fd_(fd) {}
+    bool read_exact(char *to, size_t n)
+    {
+        while (n > 0) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, kWaitMs) != 1)
+                return false;
+            const ssize_t got = recv(fd_, to, n, 0);
+            if (got <= 0)
+                return false;
+            to += got;
+            n -= static_cast<size_t>(got);
+        }
+        return true;
+    }
+    bool int32(int32_t &value)
+    {
+        uint32_t v = 0;
+        if (!read_exact(reinterpret_cast<char *>(&v), 4))
+            return false;
+        value = static_cast<int32_t>(ntohl(v));
+        return true;
+    }
+    bool opaque(Bytes &text)
+    {
+        int32_t n = 0;
+        if (!int32(n) || n < 0 || n > 65536)
+            return false;
+        Bytes padded(static_cast<size_t>(n) + (4 - n % 4) % 4, '\0');
+        if (!read_exact(padded.data(), padded.size()))
+            return false;
+        text = padded.substr(0, static_cast<size_t>(n));
+        return true;
+    }
+    bool request(SeenRequest &r)
+    {
+        int32_t v[7] = {};
+        return int32(v[0]) && int32(v[1]) && opaque(r.request_from) && int32(v[2]) &&
+               opaque(r.authentication) && int32(v[3]) && opaque(r.service) &&
+               opaque(r.fs_from) && int32(v[4]) && opaque(r.obj_from) && opaque(r.fs_to) &&
+               int32(v[5]) && opaque(r.obj_to) &&
+               (r.req = v[0], r.owner_uid = v[1], r.datetime = v[2], r.compress = v[3],
+                r.type_from = v[4], r.type_to = v[5], true);
+    }
+    // Reads one whole transfer; the data of its packets joined.
+    bool transfer(Bytes &data)
+    {
+        int32_t seq = 0, count = 1;
+        for (int expected = 1; expected <= count; ++expected) {
+            Bytes block;
+            if (!int32(seq) || !int32(count) || !opaque(block) || seq != expected)
+                return false;
+            data += block;
+        }
+        return true;
+    }
+    void send(const Bytes &bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+private:
+    int fd_;
+};
+
+// A peer on 127.0.0.1 that takes one connection, reads the Request and runs its script.
+class Peer {
+public:
+    using Script = std::function<void(Wire &, const SeenRequest &)>;
+
+    explicit Peer(Script script) : script_(std::move(script))
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        listen(listener_, 4);
+        getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len);
+        port_ = std::to_string(ntohs(a.sin_port));
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~Peer()
+    {
+        seen();
+        close(listener_);
+    }
+    const char *port() const { return port_.c_str(); }
+    // Waits for the script to end; the Request it saw.
+    const SeenRequest &seen()
+    {
+        if (thread_.joinable()) {
+            stop_ = true;
+            thread_.join();
+        }
+        return seen_;
+    }
+    bool connected() const { return connected_; }
+
+private:
+    void serve()
+    {
+        pollfd p{listener_, POLLIN, 0};
+        for (int waited = 0; waited < kWaitMs && !stop_; waited += 50) {
+            if (poll(&p, 1, 50) == 1)
+                break;
+        }
+        if (p.revents == 0)
+            return;
+        const int fd = accept(listener_, nullptr, nullptr);
+        connected_ = true;
+        Wire wire(fd);
+        if (wire.request(seen_))
+            script_(wire, seen_);
+        close(fd);
+    }
+
+    Script script_;
+    int listener_ = -1;
+    std::string port_;
+    std::thread thread_;
+    SeenRequest seen_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> connected_{false};
+};
+
+// The tests' trace goes to a file of their own, removed at the end.
+class OwnTrace : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/fsroute-trace-XXXXXX";
+        const int fd = mkstemp(pattern);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        path_ = pattern;
+        fs_log_set_path(path_.c_str());
+    }
+    void TearDown() override
+    {
+        fs_log_set_path(nullptr);
+        unlink(path_.c_str());
+    }
+
+private:
+    std::string path_;
+};
+
+[[maybe_unused]] ::testing::Environment *const gOwnTrace =
+    ::testing::AddGlobalTestEnvironment(new OwnTrace);
+
+Bytes file_bytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/fsroute-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    std::string path(const char *name) const { return dir_ + "/" + name; }
+    void write(const std::string &p, const Bytes &data)
+    {
+        std::ofstream(p, std::ios::binary) << data;
+    }
+    std::string dir_;
+};
+
+Request exchange_request(const char *port, int code, int type_to)
+{
+    static char name[] = "someone";
+    static char empty[] = "";
+    static char from[] = "127.0.0.1";
+    static char obj[] = "obj";
+    Request r{};
+    r.req = static_cast<Request_code>(code);
+    r.owner_uid = -1;
+    r.request_from = name;
+    r.authentication = empty;
+    r.service = const_cast<char *>(port);
+    r.fs_from = from;
+    r.type_from = FSOBJFILE;
+    r.obj_from = obj;
+    r.fs_to = from;
+    r.type_to = type_to;
+    r.obj_to = obj;
+    return r;
+}
+
+const Bytes kFile = Bytes(8192, 'a') + Bytes(1808, 'b');  // two packets
+
+struct ClientCase {
+    const char *id;
+    int code;                    // request code
+    int local;                   // 0 none, 1 an existing file (kFile or empty), 2 a missing file
+    bool local_empty;            // the local file starts empty (it receives)
+    Peer::Script script;
+    int diagnostic, stat, size;
+    Bytes local_after;           // "-" when the local file must be gone
+    Bytes peer_received;         // what the peer received as a file
+};
+
+Bytes gReceived;
+
+std::vector<ClientCase> client_cases()
+{
+    auto final_after_receiving = [](int stat) {
+        return [stat](Wire &w, const SeenRequest &) {
+            w.send(response(FSSENDTOME, 0));
+            gReceived.clear();
+            if (w.transfer(gReceived))
+                w.send(response(stat, 77));
+        };
+    };
+    auto sending = [](bool final) {
+        return [final](Wire &w, const SeenRequest &) {
+            w.send(response(FSRECVFROMME, 0) + packet(1, 2, kFile.substr(0, 8192)) +
+                   packet(2, 2, kFile.substr(8192)));
+            if (final)
+                w.send(response(FSOK, static_cast<int>(kFile.size())));
+        };
+    };
+    return {
+        {"final status passes through", 1, 0, false,
+         [](Wire &w, const SeenRequest &) { w.send(response(FSENOFILE, -1)); }, 0, -10, -1, "", ""},
+        {"no response", 1, 0, false, [](Wire &, const SeenRequest &) {}, -3, -30, 0, "", ""},
+        {"receives the file", 1, 1, true, sending(true), 0, 0, 10000, kFile, ""},
+        {"no final response after receiving", 1, 1, true, sending(false), -7, -30, -1, kFile, ""},
+        {"sends the file", 1, 1, false, final_after_receiving(FSOK), 0, 0, 10000, kFile, kFile},
+        {"move removes the sent source", 2, 1, false, final_after_receiving(FSOK), 0, 0, 10000,
+         "-", kFile},
+        {"move keeps the source on a failure", 2, 1, false, final_after_receiving(FSEWRITE), 0,
+         -12, 10000, kFile, kFile},
+        {"local file to send is missing", 1, 2, false, final_after_receiving(FSOK), -4, -30, -1,
+         "-", ""},
+        {"asked to send with no local file", 1, 0, false, final_after_receiving(FSOK), -4, -30,
+         -1, "", ""},
+        {"asked to receive with no local file", 1, 0, false, sending(true), -6, -30, -1, "", ""},
+    };
+}
+
+using ClientExchange = TempDir;
+
+TEST_F(ClientExchange, DiagnosticsStatusAndFiles)
+{
+    for (const ClientCase &c : client_cases()) {
+        SCOPED_TRACE(c.id);
+        const std::string local = path("local");
+        unlink(local.c_str());
+        if (c.local == 1)
+            write(local, c.local_empty ? "" : kFile);
+        gReceived.clear();
+        Peer peer(c.script);
+        Request req = exchange_request(peer.port(), c.code, FSOBJFILE);
+        Response res{};
+        const int diagnostic = fs_client(&req, &res, "127.0.0.1",
+                                         c.local == 0 ? nullptr : local.c_str(), "me.here");
+        peer.seen();
+        EXPECT_EQ(diagnostic, c.diagnostic);
+        EXPECT_EQ(static_cast<int>(res.stat), c.stat);
+        EXPECT_EQ(res.file_size, c.size);
+        EXPECT_EQ(peer.seen().request_from, "me.here");
+        if (c.local != 0) {
+            if (c.local_after == "-")
+                EXPECT_NE(access(local.c_str(), F_OK), 0);
+            else
+                EXPECT_EQ(file_bytes(local), c.local_after);
+        }
+        EXPECT_EQ(gReceived, c.peer_received);
+    }
+}
+
+TEST(ClientExchangeNoServer, CannotConnect)
+{
+    Request req = exchange_request("1", FSOPCOPY, FSOBJFILE);
+    Response res{};
+    EXPECT_EQ(fs_client(&req, &res, "127.0.0.1", nullptr, "me"), -1);
+    EXPECT_EQ(static_cast<int>(res.stat), FSECONNECT);
+}
+
+struct RefusedCase {
+    const char *id;
+    int code;
+    const char *service, *fs_from;
+    int type_from;
+    const char *fs_to;
+    int type_to;
+};
+
+const RefusedCase kRefused[] = {
+    {"empty source host", FSOPEXISTS, "P", "", FSOBJFILE, "", 0},
+    {"missing source host", FSOPEXISTS, "P", nullptr, FSOBJFILE, "", 0},
+    {"empty service", FSOPEXISTS, "", "127.0.0.1", FSOBJFILE, "", 0},
+    {"source type 0", FSOPDELETE, "P", "127.0.0.1", 0, "", 0},
+    {"source type 4", FSOPDELETE, "P", "127.0.0.1", 4, "", 0},
+    {"copy without target host", FSOPCOPY, "P", "127.0.0.1", FSOBJFILE, "", FSOBJFILE},
+    {"copy to the cookie list", FSOPCOPY, "P", "127.0.0.1", FSOBJFILE, "127.0.0.1", FSOBJCOOKIELIST},
+    {"move to type 0", FSOPMOVE, "P", "127.0.0.1", FSOBJCOOKIE, "127.0.0.1", 0},
+};
+
+TEST(RequestChecks, RefusedBeforeAnythingIsSent)
+{
+    for (const RefusedCase &c : kRefused) {
+        SCOPED_TRACE(c.id);
+        Peer peer([](Wire &w, const SeenRequest &) { w.send(response(FSOK, 0)); });
+        const char *service = std::strcmp(c.service, "P") == 0 ? peer.port() : c.service;
+        static char obj[] = "x";
+        Request req{};
+        req.req = static_cast<Request_code>(c.code);
+        req.service = const_cast<char *>(service);
+        req.fs_from = const_cast<char *>(c.fs_from);
+        req.type_from = c.type_from;
+        req.obj_from = obj;
+        req.fs_to = const_cast<char *>(c.fs_to);
+        req.type_to = c.type_to;
+        req.obj_to = obj;
+        Response res{};
+        EXPECT_EQ(fs_request(&req, &res), FSEPARAM);
+        EXPECT_EQ(static_cast<int>(res.stat), FSEPARAM);
+        peer.seen();
+        EXPECT_FALSE(peer.connected());
+    }
+}
+
+TEST(RequestStamp, SenderTimeAndDigest)
+{
+    Peer peer([](Wire &w, const SeenRequest &) { w.send(response(FSENOFILE, -1)); });
+    EXPECT_EQ(fs_exists(peer.port(), "127.0.0.1", FSOBJCOOKIE, "ABC"), FSENOFILE);
+    const SeenRequest &seen = peer.seen();
+    char host[256] = "";
+    gethostname(host, sizeof host);
+    EXPECT_EQ(seen.req, FSOPEXISTS);
+    EXPECT_EQ(seen.owner_uid, -1);
+    EXPECT_EQ(seen.request_from, host);
+    EXPECT_LE(std::labs(seen.datetime - static_cast<long>(std::time(nullptr))), 5);
+    EXPECT_EQ(seen.compress, 0);
+    EXPECT_EQ(seen.service, peer.port());
+    EXPECT_EQ(seen.fs_from, "127.0.0.1");
+    EXPECT_EQ(seen.type_from, FSOBJCOOKIE);
+    EXPECT_EQ(seen.obj_from, "ABC");
+    EXPECT_EQ(seen.fs_to, "");
+    EXPECT_EQ(seen.type_to, 0);
+    EXPECT_EQ(seen.obj_to, "");
+    // The digest that the server recomputes from the fields matches.
+    Request back{};
+    back.req = static_cast<Request_code>(seen.req);
+    back.fs_from = const_cast<char *>(seen.fs_from.c_str());
+    back.type_from = seen.type_from;
+    back.obj_from = const_cast<char *>(seen.obj_from.c_str());
+    back.fs_to = const_cast<char *>(seen.fs_to.c_str());
+    back.type_to = seen.type_to;
+    back.obj_to = const_cast<char *>(seen.obj_to.c_str());
+    back.authentication = const_cast<char *>(seen.authentication.c_str());
+    EXPECT_EQ(fs_check_authentication(&back), 0);
+}
+
+TEST(RequestBusy, NestedCallRefusedThenNextServed)
+{
+    int nested = 0;
+    {
+        Peer peer([&nested](Wire &w, const SeenRequest &) {
+            // The client's fs_request is still waiting for this answer.
+            nested = fs_exists("1", "127.0.0.1", FSOBJFILE, "/x");
+            w.send(response(FSENOFILE, -1));
+        });
+        EXPECT_EQ(fs_exists(peer.port(), "127.0.0.1", FSOBJFILE, "/x"), FSENOFILE);
+    }
+    EXPECT_EQ(nested, FSEBUSY);
+    Peer next([](Wire &w, const SeenRequest &) { w.send(response(FSOK, -1)); });
+    EXPECT_EQ(fs_exists(next.port(), "127.0.0.1", FSOBJFILE, "/x"), FSOK);
+}
+
+TEST(CopySize, StoredOnSuccessOnly)
+{
+    const struct {
+        int stat;
+        long expected;
+    } cases[] = {{FSOK, 4242}, {FSEEXISTS, -5}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stat);
+        Peer peer([&c](Wire &w, const SeenRequest &) { w.send(response(c.stat, 4242)); });
+        long size = -5;
+        EXPECT_EQ(fs_copy(peer.port(), "127.0.0.1", FSOBJFILE, "/a", "127.0.0.1", FSOBJFILE,
+                          "/b", &size),
+                  c.stat);
+        EXPECT_EQ(size, c.expected);
+    }
+}
+
+TEST(GetPath, ObjectsThatNameNoPath)
+{
+    unsetenv("FILESERVER");
+    const struct {
+        int type;
+        const char *obj;
+        const char *path;
+    } cases[] = {
+        {FSOBJFILE, "/some/file", "/some/file"},
+        {FSOBJFILE, "", nullptr},
+        {FSOBJFILE, nullptr, nullptr},
+        {FSOBJCOOKIE, "", nullptr},
+        {FSOBJCOOKIE, "ABC", nullptr},  // no file roots configured
+        {0, "/some/file", nullptr},
+        {4, "/some/file", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type);
+        const char *path = fs_get_path(c.type, c.obj);
+        if (c.path == nullptr)
+            EXPECT_EQ(path, nullptr);
+        else
+            EXPECT_STREQ(path, c.path);
+    }
+}
+
+}  // namespace

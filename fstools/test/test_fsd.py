@@ -1,0 +1,139 @@
+"""End-to-end tests of the test bed's daemon fsd: its duties per connection, malformed and
+truncated requests, children, SIGTERM."""
+
+import os
+import socket
+import struct
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fshosts  # noqa: E402
+
+FSPROBE = os.path.join(fshosts.BIN_DIR, "fsprobe")
+PLAIN = "/tmp/files/plain.txt"
+
+
+def xdr_string(text):
+    data = text.encode()
+    return struct.pack(">I", len(data)) + data + b"\0" * (-len(data) % 4)
+
+
+def request(code=3, datetime=None, digest="Qxnotadigest", fs_from="alpha", obj=PLAIN):
+    """The bytes of a Request, as the peers encode it."""
+    now = int(time.time()) if datetime is None else datetime
+    return (struct.pack(">ii", code, -1) + xdr_string("beta") + struct.pack(">i", now) +
+            xdr_string(digest) + struct.pack(">i", 0) + xdr_string("1") + xdr_string(fs_from) +
+            struct.pack(">i", 2) + xdr_string(obj) + xdr_string("") + struct.pack(">i", 0) +
+            xdr_string(""))
+
+
+class FsdTest(unittest.TestCase):
+    def setUp(self):
+        ok, why = fshosts.available()
+        if not ok:
+            self.skipTest(why)
+        self.net = fshosts.Net(fshosts.dmstest.tempdir(self, "fsd-"), ["alpha"],
+                               {"alpha": ["otheralpha"]})
+        self.daemon_errors = b""
+        self.alpha = self.net["alpha"]
+        self.alpha.write(PLAIN, b"plain\n")
+        self.net.start()
+
+    def tearDown(self):
+        if self.alpha.daemon is not None:
+            self.assertEqual(self.net.stop(), {"alpha": 0})
+        self.assertEqual(self.alpha.daemon_errors(), self.daemon_errors)
+
+    def connect(self):
+        return socket.create_connection((self.alpha.address, self.net.port), timeout=10)
+
+    def exchange(self, data, shut=True):
+        """Sends data, ends the sending side, returns everything the daemon sent back."""
+        with self.connect() as s:
+            s.sendall(data)
+            if shut:
+                s.shutdown(socket.SHUT_WR)
+            reply = b""
+            while chunk := s.recv(4096):
+                reply += chunk
+            return reply
+
+    def probe(self):
+        return self.alpha.run([FSPROBE, str(self.net.port), "alpha", "F", PLAIN]).out
+
+    def children(self):
+        pid = self.alpha.daemon.pid
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return f.read().split()
+
+    def test_refused_request_gets_final_response(self):
+        cases = [
+            ("wrong digest", request(), struct.pack(">ii", -20, 0)),
+            ("out of date", request(datetime=12), struct.pack(">ii", -21, 0)),
+        ]
+        for name, data, reply in cases:
+            with self.subTest(name):
+                self.assertEqual(self.exchange(data), reply)
+
+    def test_malformed_requests(self):
+        whole = request()
+        cases = [
+            ("nothing", b""),
+            ("garbage", b"\x01\x02\x03"),
+            ("string of 2^31 bytes", whole[:8] + struct.pack(">I", 1 << 31) + b"abcd"),
+            ("string of 2^32-1 bytes", whole[:8] + struct.pack(">I", 0xFFFFFFFF)),
+        ] + [("cut after %d bytes" % n, whole[:n]) for n in range(4, len(whole), 4)]
+        for name, data in cases:
+            with self.subTest(name):
+                self.assertEqual(self.exchange(data), b"")
+        self.assertEqual(self.probe(), b"0\n")
+        self.assertTrue(fshosts.wait_for(lambda: self.children() == []), self.children())
+        self.assertTrue(self.alpha.exists(PLAIN))
+
+    def test_stalled_request_does_not_block_others(self):
+        with self.connect() as stalled:
+            stalled.sendall(request()[:10])
+            self.assertEqual(self.probe(), b"0\n")
+            self.assertTrue(fshosts.wait_for(lambda: len(self.children()) == 1))
+        self.assertTrue(fshosts.wait_for(lambda: self.children() == []))
+
+    def test_sigterm_ends_children_in_service(self):
+        with self.connect() as stalled:
+            stalled.sendall(request()[:10])
+            self.assertTrue(fshosts.wait_for(lambda: len(self.children()) == 1))
+            child = self.children()[0]
+            self.assertEqual(self.net.stop(), {"alpha": 0})
+            self.assertFalse(os.path.exists("/proc/%s" % child))
+
+    def test_no_zombies(self):
+        for _ in range(20):
+            self.assertEqual(self.probe(), b"0\n")
+        self.assertTrue(fshosts.wait_for(lambda: self.children() == []), self.children())
+
+    def test_forwarding_loop_is_bounded(self):
+        # A server does not know itself by an alias, so it forwards the request to itself
+        # again and again until the daemon refuses a connection.
+        r = self.alpha.run([FSPROBE, str(self.net.port), "otheralpha", "F", PLAIN])
+        self.assertEqual((r.rc, r.out), (1, b"-30\n"))
+        self.assertTrue(fshosts.wait_for(lambda: self.children() == []), self.children())
+        self.daemon_errors = b"fsd: 64 connections in service, one refused\n"
+
+    def test_command_line(self):
+        fsd = fshosts.FSD
+        cases = [
+            ("no arguments", [], b"Usage: fsd SERVICE [ADDRESS]\n"),
+            ("three arguments", ["1", "127.0.0.1", "x"], b"Usage: fsd SERVICE [ADDRESS]\n"),
+            ("unknown service", ["nosuchservice"], b"fsd: unknown service nosuchservice\n"),
+            ("unknown address", ["1", "nosuch"], b"fsd: unknown address nosuch\n"),
+        ]
+        for name, args, err in cases:
+            with self.subTest(name):
+                r = self.alpha.run([fsd, *args])
+                self.assertEqual((r.rc, r.out, r.err), (1, b"", err))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,255 @@
+"""End-to-end tests of request routing: copies and moves between test hosts, each with its own
+daemon, driven by the test client fsreq on one of the hosts."""
+
+import os
+import random
+import re
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fshosts  # noqa: E402
+
+FSREQ = os.environ.get("FSREQ", "")
+COPY, MOVE, EXISTS, DELETE = 1, 2, 3, 4
+COOKIE, PATH, LIST = 1, 2, 3
+
+SRC = "/tmp/files/source.bin"
+DST = "/tmp/store/target.bin"
+# Three packets: two full ones and a short one.
+DATA = random.Random(11).randbytes(2 * 8192 + 1234)
+
+# How a copy or move from alpha to beta is requested:
+# (id, client host, server contacted or None for the client operation's own choice,
+#  the rows each host's trace shows)
+ROUTES = [
+    ("requested on source host", "alpha", None, {"alpha": "CASE 4", "beta": "CASE 5"}),
+    ("requested on target host", "beta", None, {"beta": "CASE 2", "alpha": "CASE 3"}),
+    ("requested on third host", "gamma", None, {"alpha": "CASE 4", "beta": "CASE 5"}),
+    ("through a server holding neither end", "gamma", "gamma",
+     {"gamma": "CASE 1", "beta": "CASE 2", "alpha": "CASE 3"}),
+]
+
+# (id, source type, source object, its file on alpha, target type, target object, its file)
+OBJECTS = [
+    ("path to path", PATH, SRC, SRC, PATH, DST, DST),
+    ("cookie to cookie", COOKIE, "ABC", "/tmp/root2/dab/fc", COOKIE, "ABCDE", "/tmp/root3/dab/dcd/fe"),
+    ("path to cookie", PATH, SRC, SRC, COOKIE, "AB", "/tmp/root2/fab"),
+]
+
+
+class RoutingTest(unittest.TestCase):
+    def setUp(self):
+        ok, why = fshosts.available()
+        if not ok:
+            self.skipTest(why)
+        self.net = fshosts.Net(fshosts.dmstest.tempdir(self, "fsroute-"),
+                               ["alpha", "beta", "gamma"])
+        self.net.start()
+        self.digests = []
+        self.addCleanup(self.stop)
+
+    def stop(self):
+        self.assertEqual(self.net.stop(), {"alpha": 0, "beta": 0, "gamma": 0})
+        for name, host in self.net.hosts.items():
+            self.assertEqual(host.daemon_errors(), b"", name)
+            for digest in self.digests:
+                self.assertNotIn(digest, host.trace(), "digest in %s's trace" % name)
+
+    def reset(self):
+        for host in self.net.hosts.values():
+            for path in host.files():
+                os.remove(host.real(path))
+            open(host.real("/tmp/dbg"), "w").close()
+
+    def fsreq(self, client, *args):
+        r = self.net[client].run([FSREQ, *map(str, args)])
+        self.assertEqual(r.rc, 0, r)
+        for line in r.err.decode().splitlines():
+            if line.startswith("digest ") and len(line) > len("digest "):
+                self.digests.append(line[len("digest "):])
+        return r.out.decode().split()
+
+    def request(self, op, client, server, obj_from, obj_to, fs_from="alpha", fs_to="beta"):
+        """Runs one copy or move; returns [status] or [status, size] as texts."""
+        port = self.net.port
+        if server is None:
+            return self.fsreq(client, "copy" if op == COPY else "move", port, fs_from,
+                              *obj_from, fs_to, *obj_to)
+        return self.fsreq(client, "send", server, 0, "good", op, port, fs_from, *obj_from,
+                          fs_to, *obj_to)
+
+    def assert_rows(self, rows):
+        for name, host in self.net.hosts.items():
+            shown = re.findall(r"(OPTIMISATION|CASE \d)$", host.trace(), re.M)
+            self.assertEqual(shown, [rows[name]] if name in rows else [], name)
+
+    def assert_files(self, expected):
+        """expected: {host: {path: bytes}}; every other host holds no file at all."""
+        for name, host in self.net.hosts.items():
+            want = expected.get(name, {})
+            self.assertEqual(host.files(), sorted(want), name)
+            for path, data in want.items():
+                self.assertEqual(host.read(path), data, fshosts.dmstest.hexdiff(data, host.read(path)))
+
+    def test_copy_chains(self):
+        for route, client, server, rows in ROUTES:
+            for name, tfrom, ofrom, ffrom, tto, oto, fto in OBJECTS:
+                with self.subTest(route, objects=name):
+                    self.reset()
+                    self.net["alpha"].write(ffrom, DATA)
+                    out = self.request(COPY, client, server, (tfrom, ofrom), (tto, oto))
+                    self.assertEqual(out[0], "0")
+                    if server is None:
+                        self.assertEqual(out[1], str(len(DATA)))
+                    self.assert_rows(rows)
+                    self.assert_files({"alpha": {ffrom: DATA}, "beta": {fto: DATA}})
+                    # The file travels between the two ends only.
+                    self.assertNotIn(" pkt ", self.net["gamma"].trace())
+
+    def test_move_chains(self):
+        for route, client, server, rows in ROUTES:
+            with self.subTest(route):
+                self.reset()
+                self.net["alpha"].write(SRC, DATA)
+                out = self.request(MOVE, client, server, (PATH, SRC), (PATH, DST))
+                self.assertEqual(out, ["0"] if server is None else ["0", str(len(DATA))])
+                self.assert_files({"beta": {DST: DATA}})
+
+    def test_failed_chains_leave_nothing(self):
+        cases = [
+            # (id, op, source on alpha, target on beta before, status)
+            ("missing source", COPY, None, None, "-10"),
+            ("existing target", COPY, DATA, b"old target", "-11"),
+            ("move missing source", MOVE, None, None, "-10"),
+            ("move onto existing target", MOVE, DATA, b"old target", "-11"),
+        ]
+        for route, client, server, _ in ROUTES:
+            for name, op, source, target, status in cases:
+                with self.subTest(route, case=name):
+                    self.reset()
+                    expected = {}
+                    if source is not None:
+                        self.net["alpha"].write(SRC, source)
+                        expected["alpha"] = {SRC: source}
+                    if target is not None:
+                        self.net["beta"].write(DST, target)
+                        expected["beta"] = {DST: target}
+                    out = self.request(op, client, server, (PATH, SRC), (PATH, DST))
+                    self.assertEqual(out[0], status)
+                    self.assert_files(expected)
+
+    def test_copy_size_left_alone_on_failure(self):
+        out = self.request(COPY, "alpha", None, (PATH, SRC), (PATH, DST))
+        self.assertEqual(out, ["-10", "-2"])
+
+    def test_optimisation(self):
+        cases = [
+            ("other letter case", COPY, "ALPHA", "alpha", "0"),
+            ("short and full name", COPY, "alpha", "Alpha.dms.test", "0"),
+            ("move", MOVE, "alpha.DMS.test", "alpha", "0"),
+        ]
+        for name, op, fs_from, fs_to, status in cases:
+            with self.subTest(name):
+                self.reset()
+                self.net["alpha"].write(SRC, DATA)
+                out = self.request(op, "alpha", None, (PATH, SRC), (PATH, DST), fs_from, fs_to)
+                self.assertEqual(out[0], status)
+                if op == COPY:
+                    self.assertEqual(out[1], str(len(DATA)))
+                self.assert_rows({"alpha": "OPTIMISATION"})
+                files = {DST: DATA} if op == MOVE else {SRC: DATA, DST: DATA}
+                self.assert_files({"alpha": files})
+
+    def test_optimisation_existing_target(self):
+        self.net["alpha"].write(SRC, DATA)
+        self.net["alpha"].write(DST, b"keep me")
+        out = self.request(COPY, "alpha", None, (PATH, SRC), (PATH, DST), "alpha", "ALPHA")
+        self.assertEqual(out[0], "-11")
+        self.assert_files({"alpha": {SRC: DATA, DST: b"keep me"}})
+
+    def test_cookie_list_as_source(self):
+        listing = b"A\nABC\n"
+        for route, client, server, _ in ROUTES:
+            for name, target, status in [("copied", None, "0"), ("refused", b"old", "-11")]:
+                with self.subTest(route, case=name):
+                    self.reset()
+                    alpha_files = {"/tmp/root1/fa": b"a", "/tmp/root2/dab/fc": b"abc"}
+                    for path, data in alpha_files.items():
+                        self.net["alpha"].write(path, data)
+                    if target is not None:
+                        self.net["beta"].write(DST, target)
+                    out = self.request(COPY, client, server, (LIST, ""), (PATH, DST))
+                    self.assertEqual(out[0], status)
+                    beta = {DST: listing if target is None else target}
+                    # No cookie.lst stays in alpha's TempDir.
+                    self.assert_files({"alpha": alpha_files, "beta": beta})
+
+    def test_broken_transfer(self):
+        # A requester that claims to hold the source sends two packets of a longer file.
+        beta = self.net["beta"]
+        out = self.fsreq("alpha", "sendpart", "beta", 2, self.net.port, "alpha", PATH, SRC,
+                         "beta", PATH, DST)
+        self.assertEqual(out, ["10"])
+        self.assertTrue(fshosts.wait_for(
+            lambda: "<Exit handle_request: res->stat=-30" in beta.trace()), beta.trace())
+        self.assert_files({})
+
+    def test_refusals_touch_nothing(self):
+        cases = [
+            # (id, age in seconds, digest, status)
+            ("an hour old", 3600, "good", "-21"),
+            ("an hour ahead", -3600, "good", "-21"),
+            ("from 1970", "epoch", "good", "-21"),
+            ("digest with one letter in other case", 0, "case", "-20"),
+            ("no digest", 0, "empty", "-20"),
+        ]
+        port = self.net.port
+        for name, age, digest, status in cases:
+            for op in (DELETE, COPY):
+                with self.subTest(name, op=op):
+                    self.reset()
+                    self.net["alpha"].write(SRC, DATA)
+                    self.net["alpha"].write(DST, b"old")
+                    if age == "epoch":
+                        import time
+                        age = int(time.time())
+                    to = ("alpha", PATH, "/tmp/files/copy") if op == COPY else ("", 0, "")
+                    out = self.fsreq("beta", "send", "alpha", age, digest, op, port, "alpha",
+                                     PATH, SRC, *to)
+                    self.assertEqual(out[0], status)
+                    self.assert_files({"alpha": {SRC: DATA, DST: b"old"}})
+                    self.assertNotIn("curr_host", self.net["alpha"].trace())
+
+    def test_window_edge_served(self):
+        for age in (3599, -3599):
+            with self.subTest(age=age):
+                self.reset()
+                self.net["alpha"].write(SRC, DATA)
+                out = self.fsreq("beta", "send", "alpha", age, "good", EXISTS, self.net.port,
+                                 "alpha", PATH, SRC, "", 0, "")
+                self.assertEqual(out[0], "0")
+
+    def test_exists_and_delete_forwarded(self):
+        # A server that does not hold the object forwards the request to the one that does.
+        self.net["alpha"].write(SRC, DATA)
+        port = self.net.port
+        steps = [(EXISTS, "0"), (DELETE, "0"), (EXISTS, "-10"), (DELETE, "-10")]
+        for op, status in steps:
+            out = self.fsreq("gamma", "send", "gamma", 0, "good", op, port, "alpha", PATH, SRC,
+                             "", 0, "")
+            self.assertEqual(out[0], status)
+        self.assertIn("Remote Request", self.net["gamma"].trace())
+        self.assert_files({})
+
+    def test_unknown_request_code(self):
+        self.net["alpha"].write(SRC, DATA)
+        out = self.fsreq("beta", "send", "alpha", 0, "good", 5, self.net.port, "alpha", PATH,
+                         SRC, "beta", PATH, DST)
+        self.assertEqual(out, ["0", "0"])
+        self.assert_rows({})
+        self.assert_files({"alpha": {SRC: DATA}})
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,230 @@
+#include "fsd.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "fsclient.h"
+
+namespace {
+
+volatile sig_atomic_t sTermRequested = 0;
+
+void on_term(int)
+{
+    sTermRequested = 1;
+}
+
+// SIGCHLD only has to interrupt the wait for connections; the loop reaps.
+void on_child(int)
+{
+}
+
+// The port of a service name, or of the decimal number that the text begins with, cut to 16
+// bits; 0 when there is none.
+int resolve_port(const char *service)
+{
+    if (const servent *entry = getservbyname(service, "tcp"))
+        return ntohs(static_cast<uint16_t>(entry->s_port));
+    return static_cast<int>(std::strtoul(service, nullptr, 10) & 0xffff);
+}
+
+bool resolve_address(const char *text, in_addr *address)
+{
+    if (inet_pton(AF_INET, text, address) == 1)
+        return true;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(text, nullptr, &hints, &found) != 0 || found == nullptr)
+        return false;
+    *address = reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return true;
+}
+
+// A non-blocking listening socket, or -1 after a message on standard error.
+int open_listener(in_addr address, int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        std::fprintf(stderr, "fsd: socket: %s\n", std::strerror(errno));
+        return -1;
+    }
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(static_cast<uint16_t>(port));
+    local.sin_addr = address;
+    if (bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0 ||
+        listen(fd, FSD_LISTEN_BACKLOG) != 0) {
+        std::fprintf(stderr, "fsd: cannot listen on port %d: %s\n", port, std::strerror(errno));
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void limit_peer_waits(int fd)
+{
+    const timeval idle{FSD_PEER_IDLE_SECONDS, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &idle, sizeof idle);
+}
+
+// The daemon's duties for one accepted connection: one Request in, the handler, the final
+// Response out, everything released.
+void serve_connection(int fd)
+{
+    XdrObj *peer = xdrobj_init(nullptr, nullptr, fd);
+    if (peer == nullptr)
+        return;
+    Request request{};
+    if (fs_recv_req(peer, &request) == 0) {
+        Response response{};
+        fs_handle_request(&request, &response, peer);
+        fs_send_res(peer, &response);
+    }
+    xdr_free(reinterpret_cast<xdrproc_t>(xdr_Request), reinterpret_cast<char *>(&request));
+    xdrobj_end(peer);
+}
+
+[[noreturn]] void run_child(int listener, int fd)
+{
+    close(listener);
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGCHLD, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    limit_peer_waits(fd);
+    serve_connection(fd);
+    std::exit(0);
+}
+
+void report_end(pid_t pid, int status)
+{
+    if (WIFSIGNALED(status))
+        std::fprintf(stderr, "fsd: child %d ended by signal %d\n", static_cast<int>(pid),
+                     WTERMSIG(status));
+    else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "fsd: child %d exited with status %d\n", static_cast<int>(pid),
+                     WEXITSTATUS(status));
+}
+
+void reap(std::set<pid_t> &children)
+{
+    int status = 0;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        children.erase(pid);
+        report_end(pid, status);
+    }
+}
+
+void accept_one(int listener, std::set<pid_t> &children)
+{
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (children.size() >= static_cast<size_t>(FSD_MAX_CHILDREN)) {
+        std::fprintf(stderr, "fsd: %d connections in service, one refused\n", FSD_MAX_CHILDREN);
+        close(fd);
+        return;
+    }
+    const pid_t pid = fork();
+    if (pid == 0)
+        run_child(listener, fd);
+    if (pid < 0)
+        std::fprintf(stderr, "fsd: fork: %s\n", std::strerror(errno));
+    else
+        children.insert(pid);
+    close(fd);
+}
+
+// Ends the children still serving and waits for every one of them.
+void stop_children(std::set<pid_t> &children)
+{
+    for (pid_t pid : children)
+        kill(pid, SIGTERM);
+    for (pid_t pid : children)
+        waitpid(pid, nullptr, 0);
+    children.clear();
+}
+
+// SIGTERM and SIGCHLD stay blocked except inside ppoll, so neither can slip in between the
+// check of the flag and the wait.
+void install_signals()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = on_term;
+    sigaction(SIGTERM, &action, nullptr);
+    action.sa_handler = on_child;
+    sigaction(SIGCHLD, &action, nullptr);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+}
+
+int serve(int listener)
+{
+    std::set<pid_t> children;
+    sigset_t open_mask;
+    sigemptyset(&open_mask);
+    while (!sTermRequested) {
+        pollfd wait_for{listener, POLLIN, 0};
+        const int ready = ppoll(&wait_for, 1, nullptr, &open_mask);
+        reap(children);
+        if (ready > 0 && !sTermRequested)
+            accept_one(listener, children);
+    }
+    close(listener);
+    stop_children(children);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "Usage: fsd SERVICE [ADDRESS]\n");
+        return 1;
+    }
+    const int port = resolve_port(argv[1]);
+    if (port == 0) {
+        std::fprintf(stderr, "fsd: unknown service %s\n", argv[1]);
+        return 1;
+    }
+    in_addr address{htonl(INADDR_ANY)};
+    if (argc == 3 && !resolve_address(argv[2], &address)) {
+        std::fprintf(stderr, "fsd: unknown address %s\n", argv[2]);
+        return 1;
+    }
+    install_signals();
+    const int listener = open_listener(address, port);
+    if (listener < 0)
+        return 1;
+    char shown[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &address, shown, sizeof shown);
+    std::printf("fsd: listening on %s port %d\n", shown, port);
+    std::fflush(stdout);
+    return serve(listener);
+}

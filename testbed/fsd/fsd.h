@@ -1,0 +1,24 @@
+// fsd: the test bed's file-server daemon. `fsd SERVICE [ADDRESS]` listens for TCP connections
+// on SERVICE (a service name or a decimal port, resolved as the file-server library resolves
+// it) at ADDRESS (an IPv4 address or a host name; every address when left out), and serves
+// every connection in a forked child of its own: it receives one Request, lets the library's
+// request handler serve it on that connection, sends the final Response and ends the
+// connection. The library reads its settings from the file that FILESERVER names.
+//
+// Standard output gets one line "fsd: listening on ADDRESS port PORT" once the daemon accepts
+// connections. Standard error gets one line per child that ended by a signal or with a status
+// other than 0, and per connection refused because too many were being served. SIGTERM ends
+// the daemon: it stops listening, ends the children still serving and exits with 0. Exit
+// status 1 after a usage or start-up error.
+#pragma once
+
+// Connections served at the same time; beyond it a new connection is closed unserved, which
+// bounds a forwarding loop between servers that do not recognise their own name.
+constexpr int FSD_MAX_CHILDREN = 64;
+
+// Longest wait of a child for its peer on one receive or send, in seconds: a peer that goes
+// silent in the middle of a record cannot hold a child for ever.
+constexpr int FSD_PEER_IDLE_SECONDS = 60;
+
+// Pending connections that the listening socket queues.
+constexpr int FSD_LISTEN_BACKLOG = 64;
