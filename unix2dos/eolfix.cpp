@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -93,6 +94,15 @@ void run_or_fail(const std::string &cmd)
     fail("Error witn command '%.*s'\n", MAX_CMD_LEN, cmd.c_str());
 }
 
+// True when path names the file open as fp, under a second name or through a link.
+bool names_open_file(const char *path, FILE *fp)
+{
+    struct stat named;
+    struct stat opened;
+    return stat(path, &named) == 0 && fstat(fileno(fp), &opened) == 0 &&
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
 int run_filter()
 {
     switch (process_all(stdin, stdout)) {
@@ -145,6 +155,9 @@ void process_input(const char *input_file, const char *output_file)
     FILE *input_fp = fopen(input_file, "rb");
     if (!input_fp)
         fail("Cannot open file '%s'\n", input_file);
+    // Emptying an output that is the input itself would destroy the input.
+    if (names_open_file(output_file, input_fp))
+        fail("Cannot open file '%s'\n", output_file);
     FILE *output_fp = fopen(output_file, "wb");
     if (!output_fp)
         fail("Cannot open file '%s'\n", output_file);

@@ -24,7 +24,8 @@ constexpr int EOL_WRITE_FAILED = -2;
 int process_all(FILE *in, FILE *out);
 
 // Converts the file `input_file` into `output_file` (created or emptied). Ends the process with
-// exit status 1 and "Cannot open file '%s'" on standard output when either cannot be opened,
+// exit status 1 and "Cannot open file '%s'" on standard output when either cannot be opened
+// or `output_file` names the input file itself (also through a link), which stays untouched;
 // and with "Cannot read file '%s'" or "Cannot write file '%s'" when reading the input or
 // writing or closing the output fails; an output that could not be written completely is
 // removed. Returns only after a complete conversion, with both files closed.

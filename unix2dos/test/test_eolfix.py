@@ -219,6 +219,25 @@ class FailureTest(Base):
         self.assertBytes(b"new\r\n", self.read("out"))
         self.assertOnly("in", "out")
 
+    def test_input_that_is_the_temporary_file_is_kept(self):
+        # Emptying the temporary file would empty the input itself.
+        cases = [
+            ("input named like it", TMP, lambda: None),
+            ("symbolic link to the input", "in", lambda: os.symlink("in", self.path(TMP))),
+            ("hard link to the input", "in", lambda: os.link(self.path("in"), self.path(TMP))),
+        ]
+        for name, source, make_link in cases:
+            with self.subTest(name):
+                self.write(source, b"keep\nme\n")
+                make_link()
+                r = self.eolfix(source, "out")
+                self.assertEqual(r.rc, 1)
+                self.assertBytes(b"Cannot open file '%s'\n" % TMP.encode(), r.out)
+                self.assertBytes(b"keep\nme\n", self.read(source))
+                self.assertFalse(os.path.exists(self.path("out")))
+                for leftover in os.listdir(self.dir):
+                    os.remove(self.path(leftover))
+
     def test_copy_failure_keeps_temporary_file(self):
         self.write("in", b"a\n")
         r = self.eolfix("in", "nodir/out")
