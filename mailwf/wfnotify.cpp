@@ -205,7 +205,7 @@ int MailWorkflowTask(const char *wflowInstId, const char *taskInstId, const char
                      const char *userName)
 {
     char address[WF_ADDRESS_MAX + 1];
-    if (SimpleSelect(ADDRESS_STATEMENT, du_AddQuotes(userName), address, sizeof address) != 0)
+    if (SimpleSelect(ADDRESS_STATEMENT, du_AddQuotes(userName), address) != 0)
         return -1;
     char subject[WF_TEXT_MAX + 1];
     char text[WF_TEXT_MAX + 1];
@@ -228,7 +228,7 @@ int read_ini_file(const char *msgType, char *subject, char *text)
 
 // --- statements ----------------------------------------------------------------------------
 
-int SimpleSelect(const char *format, const char *argument, char *result, int resultSize)
+int SimpleSelect(const char *format, const char *argument, char *result)
 {
     if (snprintf(currCmd, sizeof currCmd, format, argument) > WF_STMT_MAX)
         return -1;
@@ -236,7 +236,7 @@ int SimpleSelect(const char *format, const char *argument, char *result, int res
     int cols = 0;
     if (dmsExec() != 0 || dmsGetRowsCols(&rows, &cols) != 0 || next_item() != 0)
         return -1;
-    copy_cut(result, buf, static_cast<size_t>(resultSize));
+    copy_cut(result, buf, WF_ADDRESS_MAX + 1);
     return 0;
 }
 

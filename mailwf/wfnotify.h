@@ -64,10 +64,11 @@ int MailWorkflowTask(const char *wflowInstId, const char *taskInstId, const char
 int read_ini_file(const char *msgType, char *subject, char *text);
 
 // Formats the statement from format and its one text argument, sends it and copies the first
-// cell of its result into result (resultSize bytes, cut to fit). Gives 0, or -1 after the
-// line of dmsExec or "nextData failed with %d" (also for a result without rows); a statement
-// longer than WF_STMT_MAX characters is not sent and gives -1.
-int SimpleSelect(const char *format, const char *argument, char *result, int resultSize);
+// cell of its result, the mail address, into result (WF_ADDRESS_MAX + 1 bytes, cut to
+// WF_ADDRESS_MAX characters). Gives 0, or -1 after the line of dmsExec or "nextData failed
+// with %d" (also for a result without rows); a statement longer than WF_STMT_MAX characters
+// is not sent and gives -1.
+int SimpleSelect(const char *format, const char *argument, char *result);
 
 // Sends the statement held in the module's statement buffer. Gives 0, or -1 after printing
 // "(level %d) err %d \"%s\" (info %d)" with the failure's level, code, text and additional

@@ -224,6 +224,15 @@ class SingleMailTest(MailerTest):
         self.assertEqual(self.statements(),
                          ["List User(MailAddress) where UserName = 'abcdefghijklmnop'"])
 
+    def test_long_address_is_cut_to_64(self):
+        address = "d" * 60 + "@example.com"
+        self.make_db(users=USERS + [("dave", address)])
+        self.start_server()
+        r = self.run_mailer("100", "200", "1", "dave")
+        self.assertEqual(r.rc, 0, r)
+        [mail] = self.mails()
+        self.assertMail(mail, address[:64], "1", "100", "200")
+
     def test_usage_without_connection(self):
         self.start_server()
         cases = [
