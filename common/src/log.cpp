@@ -37,7 +37,8 @@ LineKind kindOf(const char *format) {
   return LineKind::plain;
 }
 
-void sendToSystemLog(const char *format, va_list args) {
+__attribute__((format(printf, 1, 0))) void sendToSystemLog(const char *format,
+                                                          va_list args) {
   if (!logOpened) {
     DMSStrncpy(openedName, sProcName, kNameSize);
     openlog(openedName, LOG_PID, LOG_DAEMON);

@@ -106,7 +106,7 @@ int sql_AllocSqlda(int entries) {
 // Formats the statement into the statement buffer. The result is the length of the whole
 // formatted text, so a text that did not fit (or could not be formatted: -1) is refused whole
 // by the client rather than run cut short.
-int formatStatement(const char *format, va_list args) {
+__attribute__((format(printf, 1, 0))) int formatStatement(const char *format, va_list args) {
     if (!sSqlStatement)
         return -1;
     int length = std::vsnprintf(sSqlStatement, SQL_STATEMENT_BUFFER, format, args);
