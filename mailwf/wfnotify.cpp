@@ -340,7 +340,7 @@ int GetInitiator(const char *wflowInstId, char *initiator, char *notifyFlag)
     copy_cut(initiator, buf, WF_USER_MAX + 1);
     if (next_item() != 0)
         return -1;
-    copy_cut(notifyFlag, buf, 2);
+    copy_cut(notifyFlag, buf, WF_FLAG_MAX + 1);
     return 0;
 }
 

@@ -25,6 +25,8 @@ constexpr int WF_ITEM_MAX = 999;
 constexpr int WF_MSGTYPE_COUNT = 9;
 // Length of a date from the server: YYYYMMDD followed by six zeros.
 constexpr int WF_DATE_LEN = 14;
+// Longest notify flag kept: "Y" asks for the initiator's mail.
+constexpr int WF_FLAG_MAX = 1;
 
 // One overdue task; each field holds its cell cut to the field's width.
 struct OverdueEntry {
@@ -32,7 +34,7 @@ struct OverdueEntry {
     char TaskInstId[WF_ID_MAX + 1];
     char UserName[WF_USER_MAX + 1];
     char initiator[WF_USER_MAX + 1];
-    char NfyTaskOvd[2];
+    char NfyTaskOvd[WF_FLAG_MAX + 1];
 };
 
 // One run: logon, MailOverDue when runName is "wfoverdue", else MailWorkflow with the four
@@ -92,9 +94,10 @@ int GetOverdueList(int *count);
 // (WF_DATE_LEN + 1 bytes). Gives 0 or -1.
 int GetDate(char *date);
 
-// Copies the initiator (WF_USER_MAX + 1 bytes) and the notify flag (2 bytes) of workflow
-// instance wflowInstId. Gives 0, or -1: an id that is empty or holds anything but the
-// digits 0 to 9 sends no statement and prints "Invalid workflow instance id '%s'".
+// Copies the initiator (WF_USER_MAX + 1 bytes) and the notify flag (WF_FLAG_MAX + 1 bytes) of
+// workflow instance wflowInstId, each cut to fit. Gives 0, or -1: an id that is empty or holds
+// anything but the digits 0 to 9 sends no statement and prints "Invalid workflow instance id
+// '%s'".
 int GetInitiator(const char *wflowInstId, char *initiator, char *notifyFlag);
 
 // Mails the first count entries of the list in order: type 9 to each task's user, then type 4

@@ -415,20 +415,32 @@ class OverdueTest(MailerTest):
         self.assertEqual(self.work_files(), [])
 
     def test_notify_flags(self):
-        # Only a flag of exactly "Y" mails the initiator, once per task.
+        # Only a flag of exactly "Y" mails the initiator, once per task; a longer cell is cut to
+        # its first character.
         self.overdue_db(workflows=[(1, "alice", "Y"), (2, "alice", "y"), (3, "alice", ""),
-                                   (4, "alice", "N")],
+                                   (4, "alice", "N"), (5, "alice", "Yes")],
                         tasks=[(10, 1, "bob"), (11, 1, "carol"), (12, 2, "bob"),
-                               (13, 3, "bob"), (14, 4, "bob")])
+                               (13, 3, "bob"), (14, 4, "bob"), (15, 5, "bob")])
         self.start_server()
         r = self.overdue()
         self.assertEqual((r.rc, r.out), (0, LOGON_OK), r)
         got = [(m["address"], m["attach"]) for m in self.mails()]
         expected = [("bob", "9", 1, 10), ("alice", "4", 1, 10), ("carol", "9", 1, 11),
                     ("alice", "4", 1, 11), ("bob", "9", 2, 12), ("bob", "9", 3, 13),
-                    ("bob", "9", 4, 14)]
+                    ("bob", "9", 4, 14), ("bob", "9", 5, 15), ("alice", "4", 5, 15)]
         self.assertEqual(got, [(("%s@example.com" % u).encode(), attachment(t, w, k))
                                for u, t, w, k in expected])
+
+    def test_next_run_mails_the_same_task_again(self):
+        self.overdue_db(workflows=[(1, "alice", "N")], tasks=[(10, 1, "bob")])
+        self.start_server()
+        for _ in range(2):
+            r = self.overdue()
+            self.assertEqual((r.rc, r.out), (0, LOGON_OK), r)
+        mails = self.mails()
+        self.assertEqual(len(mails), 2)
+        for mail in mails:
+            self.assertMail(mail, "bob@example.com", "9", "1", "10")
 
     def test_no_overdue_task(self):
         self.overdue_db(workflows=[(1, "alice", "Y")], tasks=[])
