@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -67,18 +68,60 @@ const char *clockText() {
   return cachedText;
 }
 
-// Time, pid, number, bar, indentation and mark; returns its length, or -1.
+// Writes value's decimal digits right-aligned in at least `width` columns, filled with `fill`,
+// ending just before `end`; returns where they begin.
+char *putNumber(char *end, unsigned value, int width, char fill) {
+  char *p = end;
+  do {
+    *--p = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (end - p < width) *--p = fill;
+  return p;
+}
+
+// Time, pid (5 columns), number (4 digits, zero-padded), bar, indentation and mark, as
+// "%s %5d %04d | %*s%s" would print them. Like snprintf: returns the whole length and writes
+// the terminated prefix only when it fits in room bytes.
 int formatPrefix(char *out, size_t room, int number, int depth, const char *mark) {
-  return snprintf(out, room, "%s %5d %04d | %*s%s", clockText(), static_cast<int>(getpid()),
-                  number, depth, "", mark);
+  char numbers[32];
+  char *end = numbers + sizeof numbers;
+  char *p = putNumber(end - 7, static_cast<unsigned>(number), 4, '0');
+  std::memcpy(end - 7, " | ", 3);
+  *--p = ' ';
+  p = putNumber(p, static_cast<unsigned>(getpid()), 5, ' ');
+  *--p = ' ';
+  const char *clock = clockText();
+  size_t clockLength = strlen(clock), numbersLength = static_cast<size_t>(end - 4 - p);
+  size_t markLength = strlen(mark), blanks = static_cast<size_t>(std::max(depth, 0));
+  size_t total = clockLength + numbersLength + blanks + markLength;
+  if (total < room) {
+    char *q = out;
+    q = std::copy_n(clock, clockLength, q);
+    q = std::copy_n(p, numbersLength, q);
+    q = std::fill_n(q, blanks, ' ');
+    q = std::copy_n(mark, markLength, q);
+    *q = '\0';
+  }
+  return static_cast<int>(total);
 }
 
 bool writeWhole(int fd, const char *line, size_t length) {
   return write(fd, line, length) == static_cast<ssize_t>(length);
 }
 
+// Like vsnprintf; a text without conversions is copied without a formatting pass.
 __attribute__((format(printf, 3, 0))) size_t formatInto(char *out, size_t room,
                                                         const char *format, va_list args) {
+  if (std::strchr(format, '%') == nullptr) {
+    size_t length = std::strlen(format);
+    if (room > 0) {
+      size_t copied = std::min(length, room - 1);
+      std::memcpy(out, format, copied);
+      out[copied] = '\0';
+    }
+    return length;
+  }
   int length = vsnprintf(out, room, format, args);
   return length < 0 ? 0 : static_cast<size_t>(length);
 }

@@ -134,7 +134,7 @@ FOLDERS = [
 ]
 
 DOC_NAMES = ["report", "invoice", "contract", "minutes", "offer", "drawing", "policy",
-             "memo", "spec", "letter"]
+             "memo", "datasheet", "letter"]
 OWNERS = ["alice", "bob", "carol", "dave", "erin", "frank"]
 SPAN_DAYS = 8 * 365
 
