@@ -4,7 +4,10 @@ daemon, driven by the test client fsreq on one of the hosts."""
 import os
 import random
 import re
+import socket
+import struct
 import sys
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -13,6 +16,7 @@ import fshosts  # noqa: E402
 FSREQ = os.environ.get("FSREQ", "")
 COPY, MOVE, EXISTS, DELETE = 1, 2, 3, 4
 COOKIE, PATH, LIST = 1, 2, 3
+FSRECVFROMME = 20
 
 SRC = "/tmp/files/source.bin"
 DST = "/tmp/store/target.bin"
@@ -249,6 +253,80 @@ class RoutingTest(unittest.TestCase):
         self.assertEqual(out, ["0", "0"])
         self.assert_rows({})
         self.assert_files({"alpha": {SRC: DATA}})
+
+
+def be32(*values):
+    return b"".join(struct.pack(">i", v) for v in values)
+
+
+def packet(seq, count, data):
+    return be32(seq, count, len(data)) + data + b"\0" * (-len(data) % 4)
+
+
+class FakeSource:
+    """Plays the source's server on alpha's address: takes one connection, reads what comes
+    in for a moment, then sends `reply` and ends the connection."""
+
+    def __init__(self, address, port, reply):
+        self.reply = reply
+        self.listener = socket.create_server((address, port))
+        self.listener.settimeout(20)
+        self.thread = threading.Thread(target=self.serve)
+        self.thread.start()
+
+    def serve(self):
+        try:
+            conn, _ = self.listener.accept()
+        except OSError:
+            return
+        with conn:
+            conn.settimeout(2)
+            try:
+                conn.recv(65536)
+            except OSError:
+                pass
+            conn.sendall(self.reply)
+
+    def close(self):
+        self.thread.join(timeout=30)
+        self.listener.close()
+
+
+class BrokenSenderTest(unittest.TestCase):
+    """The target's server receives a transfer that breaks off: nothing stays behind."""
+
+    def setUp(self):
+        ok, why = fshosts.available()
+        if not ok:
+            self.skipTest(why)
+        self.net = fshosts.Net(fshosts.dmstest.tempdir(self, "fsbroken-"), ["alpha", "beta"])
+        self.net.start(serving=["beta"])
+        self.addCleanup(self.stop)
+
+    def stop(self):
+        self.assertEqual(self.net.stop(), {"beta": 0})
+        self.assertEqual(self.net["beta"].daemon_errors(), b"")
+
+    def test_transfer_breaks_off(self):
+        block = b"y" * 8192
+        cases = [
+            ("ends after two of five packets", packet(1, 5, block) + packet(2, 5, block)),
+            ("packet 2 where 1 is expected", packet(2, 2, block) + packet(1, 2, block)),
+            ("packet longer than a block", packet(1, 1, block + b"z")),
+        ]
+        beta = self.net["beta"]
+        for name, packets in cases:
+            with self.subTest(name):
+                fake = FakeSource(self.net["alpha"].address, self.net.port,
+                                  be32(FSRECVFROMME, 0) + packets)
+                try:
+                    r = beta.run([FSREQ, "copy", str(self.net.port), "alpha", str(PATH), SRC,
+                                  "beta", str(PATH), DST])
+                finally:
+                    fake.close()
+                self.assertEqual(r.out.split()[0], b"-30", r)
+                self.assertIn("CASE 2", beta.trace())
+                self.assertEqual(beta.files(), [])
 
 
 if __name__ == "__main__":
