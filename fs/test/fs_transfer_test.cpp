@@ -1,0 +1,542 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "fs_testing.h"
+#include "fsclient.h"
+
+namespace {
+
+using fstest::TempDir;
+using fstest::Trace;
+
+constexpr int TIME_LIMIT_S = 10;
+
+void limit_time(int fd)
+{
+    timeval limit{TIME_LIMIT_S, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+std::string pattern(size_t size)
+{
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        data[i] = static_cast<char>((i * 13 + i / 8192) & 0xFF);
+    return data;
+}
+
+// Runs fn in a child process with its own trace file; gives its exit status (fn's result
+// plus 100), or -1 when it did not end normally.
+class Peer {
+public:
+    Peer(const TempDir &dir, const std::function<int()> &fn) : trace_(dir / "peer-dbg")
+    {
+        pid_ = fork();
+        if (pid_ == 0) {
+            alarm(TIME_LIMIT_S * 2);
+            fs_log_set_path(trace_.c_str());
+            _exit(fn() + 100);
+        }
+    }
+    Peer(const Peer &) = delete;
+    Peer &operator=(const Peer &) = delete;
+    ~Peer() { wait(); }
+    int wait()
+    {
+        if (pid_ > 0) {
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) - 100 : -1000;
+            pid_ = -1;
+        }
+        return status_;
+    }
+
+private:
+    std::string trace_;
+    pid_t pid_ = -1;
+    int status_ = -1000;
+};
+
+// Two connected sockets with time limits, each owned by a connection object once asked.
+class SocketPair : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
+        limit_time(fds_[0]);
+        limit_time(fds_[1]);
+    }
+    void TearDown() override
+    {
+        xdrobj_end(local_);
+        for (int fd : fds_) {
+            if (fd >= 0)
+                close(fd);
+        }
+    }
+    // The connection object of this side; it owns fds_[0] from now on.
+    XdrObj *local()
+    {
+        if (local_ == nullptr) {
+            local_ = xdrobj_init(nullptr, nullptr, fds_[0]);
+            fds_[0] = -1;
+        }
+        return local_;
+    }
+    int remote_fd() const { return fds_[1]; }
+    void close_remote()
+    {
+        close(fds_[1]);
+        fds_[1] = -1;
+    }
+    // Writes raw bytes as the peer.
+    void peer_writes(const std::string &bytes)
+    {
+        ASSERT_EQ(write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Sends the file from a child process on the peer's socket; the child also checks the
+    // size that fs_filesend stored.
+    int send_from_peer(Peer **peer, const std::string &path, long expectedSize)
+    {
+        const int fd = fds_[1];
+        *peer = new Peer(dir_, [fd, path, expectedSize] {
+            XdrObj *obj = xdrobj_init(nullptr, nullptr, fd);
+            long size = -2;
+            const int result = fs_filesend(obj, path.c_str(), &size);
+            xdrobj_end(obj);
+            return size == expectedSize ? result : -99;
+        });
+        close_remote();
+        return 0;
+    }
+
+    TempDir dir_;
+    Trace trace_{dir_};
+    int fds_[2] = {-1, -1};
+    XdrObj *local_ = nullptr;
+};
+
+std::string packet_bytes(int seq, int count, const std::string &data)
+{
+    auto item = [](uint32_t value) {
+        const uint32_t net = htonl(value);
+        return std::string(reinterpret_cast<const char *>(&net), 4);
+    };
+    const size_t pad = (4 - data.size() % 4) % 4;
+    return item(static_cast<uint32_t>(seq)) + item(static_cast<uint32_t>(count)) +
+           item(static_cast<uint32_t>(data.size())) + data + std::string(pad, '\0');
+}
+
+// --- transfer --------------------------------------------------------------------------------
+
+class TransferSizes : public SocketPair, public testing::WithParamInterface<size_t> {};
+
+TEST_P(TransferSizes, ArrivesWholeInCountedPackets)
+{
+    const size_t size = GetParam();
+    const std::string data = pattern(size);
+    const std::string src = dir_ / "src";
+    const std::string dst = dir_ / "dst";
+    fstest::write_file(src, data);
+    fstest::write_file(dst, "");
+    Peer *peer = nullptr;
+    send_from_peer(&peer, src, static_cast<long>(size));
+    EXPECT_EQ(fs_filerecv(local(), dst.c_str(), -1), FSOK);
+    EXPECT_EQ(peer->wait(), FSOK);
+    delete peer;
+    EXPECT_EQ(fstest::read_file(dst), data);
+    const int packets = size == 0 ? 1 : static_cast<int>((size - 1) / 8192 + 1);
+    EXPECT_EQ(trace_.count("pkt "), packets);
+    const size_t last = size == 0 ? 0 : size - (packets - 1) * 8192;
+    EXPECT_EQ(trace_.count("pkt " + std::to_string(packets) + " sz " + std::to_string(last)), 1);
+    EXPECT_EQ(trace_.lines().back(), "<fs_filerecv: return=0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TransferSizes, testing::Values(0, 1, 8192, 8193, 20000));
+
+TEST_F(SocketPair, ReceivedFileGetsTheOwner)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "changing a file's owner needs root";
+    const std::string dst = dir_ / "dst";
+    fstest::write_file(dst, "");
+    peer_writes(packet_bytes(1, 1, "abc"));
+    EXPECT_EQ(fs_filerecv(local(), dst.c_str(), 4321), FSOK);
+    struct stat info;
+    ASSERT_EQ(stat(dst.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 4321u);
+}
+
+TEST_F(SocketPair, SequenceErrorRemovesTheTarget)
+{
+    const std::string dst = dir_ / "dst";
+    fstest::write_file(dst, "");
+    peer_writes(packet_bytes(2, 2, "abc"));
+    EXPECT_EQ(fs_filerecv(local(), dst.c_str(), -1), FSENETWORK);
+    EXPECT_EQ(trace_.count("sequence error, received 2 expecting 1"), 1);
+    EXPECT_FALSE(fstest::exists(dst));
+}
+
+TEST_F(SocketPair, LaterPacketOutOfSequence)
+{
+    const std::string dst = dir_ / "dst";
+    fstest::write_file(dst, "");
+    peer_writes(packet_bytes(1, 3, std::string(8192, 'a')) + packet_bytes(3, 3, "c"));
+    EXPECT_EQ(fs_filerecv(local(), dst.c_str(), -1), FSENETWORK);
+    EXPECT_EQ(trace_.count("sequence error, received 3 expecting 2"), 1);
+    EXPECT_FALSE(fstest::exists(dst));
+}
+
+TEST_F(SocketPair, OversizedPacketFailsToDecode)
+{
+    const std::string dst = dir_ / "dst";
+    fstest::write_file(dst, "");
+    peer_writes(packet_bytes(1, 1, std::string(8193, 'x')));
+    EXPECT_EQ(fs_filerecv(local(), dst.c_str(), -1), FSENETWORK);
+    EXPECT_EQ(trace_.count("error "), 1);
+    EXPECT_EQ(trace_.count(" receiving packet"), 1);
+    EXPECT_FALSE(fstest::exists(dst));
+}
+
+TEST_F(SocketPair, PeerEndsInsideTheTransfer)
+{
+    const std::string dst = dir_ / "dst";
+    fstest::write_file(dst, "");
+    peer_writes(packet_bytes(1, 2, std::string(8192, 'a')));
+    close_remote();
+    EXPECT_EQ(fs_filerecv(local(), dst.c_str(), -1), FSENETWORK);
+    EXPECT_FALSE(fstest::exists(dst));
+}
+
+TEST_F(SocketPair, UnwritableTargetDrainsEveryPacket)
+{
+    const std::string src = dir_ / "src";
+    const std::string dst = dir_ / "no-such-file";
+    fstest::write_file(src, pattern(20000));
+    const int fd = remote_fd();
+    Peer peer(dir_, [fd, src] {
+        XdrObj *obj = xdrobj_init(nullptr, nullptr, fd);
+        long size = 0;
+        int result = fs_filesend(obj, src.c_str(), &size);
+        Response final{FSEWRITE, -1};
+        if (result == 0)
+            result = fs_send_res(obj, &final);
+        xdrobj_end(obj);
+        return result;
+    });
+    close_remote();
+    EXPECT_EQ(fs_filerecv(local(), dst.c_str(), -1), FSEWRITE);
+    EXPECT_EQ(trace_.count("error 2 opening file"), 1);
+    EXPECT_EQ(trace_.count("...throwing it away..."), 3);
+    EXPECT_FALSE(fstest::exists(dst));
+    // The connection is still in step: the record after the transfer arrives whole.
+    Response after{FSOK, 0};
+    EXPECT_EQ(fs_recv_res(local(), &after), 0);
+    EXPECT_EQ(after.stat, FSEWRITE);
+    EXPECT_EQ(peer.wait(), 0);
+}
+
+TEST_F(SocketPair, MissingSourceSendsNothing)
+{
+    long size = 5;
+    EXPECT_EQ(fs_filesend(local(), (dir_ / "none").c_str(), &size), FSENOFILE);
+    EXPECT_EQ(size, 5);
+    char byte;
+    EXPECT_EQ(recv(remote_fd(), &byte, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, EAGAIN);
+}
+
+TEST_F(SocketPair, FileOfTwoGibibytesIsRefusedBeforeTheFirstPacket)
+{
+    const std::string src = dir_ / "huge";
+    fstest::write_file(src, "");
+    ASSERT_EQ(truncate(src.c_str(), 2147483648L), 0);
+    long size = 0;
+    EXPECT_EQ(fs_filesend(local(), src.c_str(), &size), FSENOFILE);
+    EXPECT_EQ(size, 2147483648L);
+    EXPECT_EQ(trace_.count("pkt "), 0);
+    char byte;
+    EXPECT_EQ(recv(remote_fd(), &byte, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, EAGAIN);
+}
+
+TEST_F(SocketPair, LargestFileSizeIsCountedInPackets)
+{
+    // 2147483647 bytes travel as 262144 packets. The peer checks the first packet's head and
+    // ends, so the send stops with a network error instead of running through the sparse file.
+    const std::string src = dir_ / "largest";
+    fstest::write_file(src, "");
+    ASSERT_EQ(truncate(src.c_str(), 2147483647L), 0);
+    const int fd = remote_fd();
+    Peer peer(dir_, [fd] {
+        char head[12];
+        const std::string expected("\0\0\0\1\0\4\0\0\0\0\x20\0", 12);
+        return recv(fd, head, sizeof head, MSG_WAITALL) == 12 &&
+                       std::string(head, sizeof head) == expected
+                   ? 0
+                   : -1;
+    });
+    close_remote();
+    std::signal(SIGPIPE, SIG_DFL);
+    long size = 0;
+    EXPECT_EQ(fs_filesend(local(), src.c_str(), &size), FSENETWORK);
+    EXPECT_EQ(size, 2147483647L);
+    EXPECT_EQ(peer.wait(), 0);
+}
+
+TEST_F(SocketPair, SendToAClosedPeerFailsAndTheProcessLives)
+{
+    std::signal(SIGPIPE, SIG_DFL);
+    XdrObj *obj = local();
+    ASSERT_NE(obj, nullptr);
+    close_remote();
+    const std::string src = dir_ / "src";
+    fstest::write_file(src, pattern(20000));
+    long size = 0;
+    EXPECT_EQ(fs_filesend(obj, src.c_str(), &size), FSENETWORK);
+    Response res{FSOK, 0};
+    EXPECT_EQ(fs_send_res(obj, &res), -2);
+    EXPECT_GE(trace_.count("send errno 32 nw 0"), 1);
+}
+
+// --- records on a connection -----------------------------------------------------------------
+
+TEST_F(SocketPair, RecordsBothWays)
+{
+    Request req{};
+    req.req = FSOPEXISTS;
+    req.request_from = const_cast<char *>("here");
+    req.authentication = const_cast<char *>("");
+    req.service = const_cast<char *>("7000");
+    req.fs_from = const_cast<char *>("there");
+    req.type_from = FSOBJFILE;
+    req.obj_from = const_cast<char *>("/a/b");
+    req.fs_to = const_cast<char *>("");
+    req.obj_to = const_cast<char *>("");
+    req.datetime = 1800000000;
+    const int fd = remote_fd();
+    Peer peer(dir_, [fd] {
+        XdrObj *obj = xdrobj_init(nullptr, nullptr, fd);
+        Request got{};
+        int result = fs_recv_req(obj, &got);
+        Response res{FSENOFILE, -1};
+        if (result == 0 && std::strcmp(got.obj_from, "/a/b") == 0 && got.datetime == 1800000000)
+            result = fs_send_res(obj, &res);
+        else
+            result = -50;
+        xdr_free(reinterpret_cast<xdrproc_t>(xdr_Request), reinterpret_cast<char *>(&got));
+        xdrobj_end(obj);
+        return result;
+    });
+    close_remote();
+    EXPECT_EQ(fs_send_req(local(), &req), 0);
+    Response res{FSOK, 0};
+    EXPECT_EQ(fs_recv_res(local(), &res), 0);
+    EXPECT_EQ(res.stat, FSENOFILE);
+    EXPECT_EQ(res.file_size, -1);
+    EXPECT_EQ(peer.wait(), 0);
+    Response none{FSOK, 0};
+    EXPECT_EQ(fs_recv_res(local(), &none), -2);
+    EXPECT_EQ(trace_.count("recv errno "), 1);
+}
+
+TEST_F(SocketPair, EndingTheObjectClosesTheSocket)
+{
+    XdrObj *obj = local();
+    ASSERT_NE(obj, nullptr);
+    const int in = fileno(obj->inStream);
+    const int out = fileno(obj->outStream);
+    EXPECT_EQ(obj->hostName, nullptr);
+    EXPECT_EQ(xdrobj_end(obj), 0);
+    local_ = nullptr;
+    EXPECT_EQ(fcntl(in, F_GETFD), -1);
+    EXPECT_EQ(fcntl(out, F_GETFD), -1);
+    EXPECT_EQ(trace_.count("closing"), 0);
+    char byte;
+    EXPECT_EQ(recv(remote_fd(), &byte, 1, 0), 0);
+}
+
+TEST(XdrObj, NoObject)
+{
+    TempDir dir;
+    Trace trace(dir);
+    Response res{FSOK, 0};
+    EXPECT_EQ(xdrobj_xdr(nullptr, reinterpret_cast<xdrproc_t>(xdr_Response), &res, 0), -1);
+    EXPECT_EQ(fs_send_res(nullptr, &res), -1);
+    EXPECT_EQ(xdrobj_end(nullptr), -1);
+    const std::vector<std::string> oneCall = {">xdrobj_xdr", "<null pointer", "<xdrobj_xdr (-1)"};
+    std::vector<std::string> expected = oneCall;
+    expected.insert(expected.end(), oneCall.begin(), oneCall.end());
+    EXPECT_EQ(trace.lines(), expected);
+}
+
+TEST(XdrObj, StandardInputAndOutput)
+{
+    TempDir dir;
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(fromChild), 0);
+    Peer peer(dir, [&] {
+        dup2(toChild[0], 0);
+        dup2(fromChild[1], 1);
+        close(toChild[1]);
+        close(fromChild[0]);
+        XdrObj *obj = xdrobj_init(nullptr, nullptr, -1);
+        Response res{FSOK, 0};
+        int result = obj != nullptr && obj->socketFd == -1 ? fs_recv_res(obj, &res) : -50;
+        res.file_size += 1;
+        if (result == 0)
+            result = fs_send_res(obj, &res);
+        xdrobj_end(obj);
+        // Standard output is still open after the object has ended.
+        return result == 0 && std::fputs("end", stdout) >= 0 && std::fflush(stdout) == 0 ? 0
+                                                                                        : -60;
+    });
+    close(toChild[0]);
+    close(fromChild[1]);
+    const std::string request("\xFF\xFF\xFF\xD8\0\0\0\x29", 8);
+    ASSERT_EQ(write(toChild[1], request.data(), request.size()), 8);
+    close(toChild[1]);
+    EXPECT_EQ(peer.wait(), 0);
+    char answer[16];
+    const ssize_t got = read(fromChild[0], answer, sizeof answer);
+    close(fromChild[0]);
+    EXPECT_EQ(std::string(answer, got > 0 ? static_cast<size_t>(got) : 0),
+              std::string("\xFF\xFF\xFF\xD8\0\0\0\x2A" "end", 11));
+}
+
+// --- connect ---------------------------------------------------------------------------------
+
+class Listener {
+public:
+    Listener()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~Listener() { close(fd_); }
+    void listen_now() { ::listen(fd_, 4); }
+    int accept_one()
+    {
+        const int fd = accept(fd_, nullptr, nullptr);
+        limit_time(fd);
+        return fd;
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_;
+    int port_;
+};
+
+TEST(HostConnect, ConnectsByPortNumberCutToSixteenBits)
+{
+    TempDir dir;
+    Trace trace(dir);
+    Listener listener;
+    listener.listen_now();
+    const std::string service = std::to_string(65536 + listener.port()) + "tail";
+    XdrObj *obj = xdrobj_init("127.0.0.1", service.c_str(), 0);
+    ASSERT_NE(obj, nullptr);
+    EXPECT_STREQ(obj->hostName, "127.0.0.1");
+    limit_time(obj->socketFd);
+    const int peer = listener.accept_one();
+    Response res{FSEBUSY, 3};
+    EXPECT_EQ(fs_send_res(obj, &res), 0);
+    char bytes[8];
+    EXPECT_EQ(recv(peer, bytes, sizeof bytes, MSG_WAITALL), 8);
+    EXPECT_EQ(std::string(bytes, 8), std::string("\xFF\xFF\xFF\xB0\0\0\0\3", 8));
+    EXPECT_EQ(xdrobj_end(obj), 0);
+    EXPECT_EQ(recv(peer, bytes, 1, 0), 0);
+    close(peer);
+    EXPECT_EQ(trace.count("port number " + std::to_string(listener.port())), 1);
+    EXPECT_EQ(trace.count("closing"), 0);
+}
+
+struct ServiceCase {
+    const char *service;
+};
+
+TEST(HostConnect, ServiceWithoutAPort)
+{
+    TempDir dir;
+    Trace trace(dir);
+    for (const char *service : {"no-such-service-here", "0", "65536", ""}) {
+        XdrObj obj{};
+        obj.socketFd = -1;
+        EXPECT_EQ(fs_host_connect("127.0.0.1", service, &obj), -1) << service;
+        EXPECT_EQ(xdrobj_init("127.0.0.1", service, 0), nullptr);
+    }
+    EXPECT_EQ(trace.count("failed to get port number errno"), 8);
+    EXPECT_EQ(trace.count("fs_host_connect failed errno"), 4);
+}
+
+TEST(HostConnect, NobodyListening)
+{
+    TempDir dir;
+    Trace trace(dir);
+    int port;
+    {
+        Listener unused;
+        port = unused.port();
+    }
+    XdrObj obj{};
+    EXPECT_EQ(fs_host_connect("127.0.0.1", std::to_string(port).c_str(), &obj), -4);
+    EXPECT_EQ(trace.count("connect failed errno 111"), 1);
+}
+
+// --- status texts ----------------------------------------------------------------------------
+
+struct TextCase {
+    int code;
+    const char *text;
+};
+
+const TextCase TEXTS[] = {
+    {0, "OK"},
+    {-10, "File doesnt exist"},
+    {-11, "File exists"},
+    {-12, "Cannot write to file"},
+    {-13, "Cannot delete file"},
+    {-20, "No authentication"},
+    {-21, "Request out of date"},
+    {-30, "Network error"},
+    {-40, "Cannot connect to file server"},
+    {-50, "System resource error"},
+    {-60, "System config"},
+    {-70, "Invalid parameters"},
+    {-80, "The File Server is busy"},
+    {-999, "Internal error"},
+    {10, "Unknown error"},
+    {20, "Unknown error"},
+    {-1, "Unknown error"},
+    {1, "Unknown error"},
+    {-14, "Unknown error"},
+};
+
+TEST(ErrorStr, TextOfEveryCode)
+{
+    for (const TextCase &c : TEXTS)
+        EXPECT_STREQ(fs_error_str(c.code), c.text) << c.code;
+}
+
+}  // namespace

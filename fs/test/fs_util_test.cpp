@@ -1,0 +1,425 @@
+#include "fs_util.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "fs_int.h"
+#include "fs_testing.h"
+
+namespace {
+
+using fstest::TempDir;
+using fstest::Trace;
+
+constexpr uid_t NOBODY = 65534;
+
+// Runs fn as an unprivileged user (in a child process when we are root) and gives its result,
+// so that owner changes and permissions fail as they do for a daemon's ordinary user.
+int as_unprivileged(const std::function<int()> &fn)
+{
+    if (geteuid() != 0)
+        return fn();
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(NOBODY) != 0 || setuid(NOBODY) != 0)
+            _exit(100);
+        _exit(fn() + 10);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) - 10 : INT_MIN;
+}
+
+mode_t mode_of(const std::string &path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+uid_t owner_of(const std::string &path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
+}
+
+// Sets the umask for one test and restores it.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : old_(umask(mask)) {}
+    ~Umask() { umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+std::string pattern(size_t size)
+{
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        data[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return data;
+}
+
+// --- trace -----------------------------------------------------------------------------
+
+TEST(FsLog, LineLayoutAndDepth)
+{
+    TempDir dir;
+    Trace trace(dir);
+    fs_log("<exit at depth 0\n");
+    fs_log(">outer %d\n", 1);
+    fs_log(">inner\n");
+    fs_log("plain\n");
+    fs_log("<inner\n");
+    fs_log("<outer\n");
+    fs_log("<again at depth 0\n");
+    fs_log(">entry at depth 0\n");
+    fs_log("<entry\n");
+    char pid[16];
+    std::snprintf(pid, sizeof pid, "%6d ", static_cast<int>(getpid()));
+    const std::string expected = std::string(pid) + "<exit at depth 0\n" + pid + ">outer 1\n" +
+                                 pid + "    >inner\n" + pid + "        plain\n" + pid +
+                                 "    <inner\n" + pid + "<outer\n" + pid + "<again at depth 0\n" +
+                                 pid + ">entry at depth 0\n" + pid + "<entry\n";
+    EXPECT_EQ(fstest::read_file(trace.path()), expected);
+}
+
+TEST(FsLog, UnopenableFileLosesTheLineAndKeepsTheDepth)
+{
+    TempDir dir;
+    const std::string bad = dir / "missing/dbg";
+    fs_log_set_path(bad.c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fs_log(">lost\n"), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: cannot open '" + bad + "'\n");
+    Trace trace(dir);
+    EXPECT_EQ(fs_log(">kept\n"), 0);
+    EXPECT_EQ(fs_log("inside\n"), 0);
+    EXPECT_EQ(trace.lines(), (std::vector<std::string>{">kept", "    inside"}));
+    fs_log("<kept\n");
+}
+
+// --- host names --------------------------------------------------------------------------
+
+struct HostCase {
+    const char *a;
+    const char *b;
+    int expected;
+};
+
+const HostCase HOSTS[] = {
+    {"", "", 0},
+    {"", ".x", 0},
+    {".x", "", 0},
+    {"", "alpha", 1},
+    {"alpha", "alphabet", 1},
+    {"alphabet", "alpha", 1},
+    {"alpha", "ALPHA.one", 0},
+    {"ALPHA.one", "alpha", 0},
+    {"alpha.one", "alpha.two", 1},
+    {"alpha.one", "ALPHA.ONE", 0},
+    {"alpha", "beta", 1},
+    {"alpha", "alpha", 0},
+    {"alpha.one", "alpha.one.two", 0},
+};
+
+std::ostream &operator<<(std::ostream &out, const HostCase &c)
+{
+    return out << '"' << c.a << "\" \"" << c.b << '"';
+}
+
+class HostCompare : public testing::TestWithParam<HostCase> {};
+
+TEST_P(HostCompare, SameHostOrNot)
+{
+    EXPECT_EQ(fs_host_compare(GetParam().a, GetParam().b), GetParam().expected)
+        << GetParam().a << " vs " << GetParam().b;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostCompare, testing::ValuesIn(HOSTS));
+
+TEST(GetHostName, GivesTheSystemsName)
+{
+    char expected[256] = {};
+    ASSERT_EQ(gethostname(expected, sizeof expected - 1), 0);
+    EXPECT_STREQ(get_host_name(), expected);
+    EXPECT_EQ(get_host_name(), get_host_name());
+}
+
+// --- directories and files -----------------------------------------------------------------
+
+TEST(PreparePath, MakesMissingDirectoriesWithTheUmask)
+{
+    TempDir dir;
+    Trace trace(dir);
+    Umask mask(027);
+    ASSERT_EQ(mkdir((dir / "a").c_str(), 0700), 0);
+    EXPECT_EQ(fs_prepare_path((dir / "a/b/c").c_str()), 0);
+    EXPECT_EQ(mode_of(dir / "a/b"), 0750u);
+    EXPECT_FALSE(fstest::exists(dir / "a/b/c"));
+    EXPECT_EQ(fs_prepare_path((dir / "x/y/z/file").c_str()), 0);
+    EXPECT_EQ(mode_of(dir / "x/y/z"), 0750u);
+    EXPECT_EQ(fs_prepare_path((dir / "x/y/z/other").c_str()), 0);
+    EXPECT_EQ(fs_prepare_path((dir / "t/").c_str()), 0);
+    EXPECT_EQ(mode_of(dir / "t"), 0750u);
+    EXPECT_EQ(trace.count("root directory"), 0);
+}
+
+TEST(PreparePath, PathsWithoutDirectoryPart)
+{
+    TempDir dir;
+    Trace trace(dir);
+    EXPECT_EQ(fs_prepare_path("file"), 0);
+    EXPECT_EQ(fs_prepare_path("/file"), 0);
+    EXPECT_EQ(trace.lines(), (std::vector<std::string>{"root directory", "root directory"}));
+}
+
+TEST(PreparePath, Failures)
+{
+    TempDir dir;
+    Trace trace(dir);
+    fstest::write_file(dir / "plain", "x");
+    EXPECT_EQ(fs_prepare_path((dir / "plain/sub/file").c_str()), -1);
+    const std::string tooLong = dir.path() + "/" + std::string(FS_PATH_MAX, 'a');
+    EXPECT_EQ(fs_prepare_path(tooLong.c_str()), -1);
+}
+
+TEST(CreateFile, NewEmptyFileOnly)
+{
+    TempDir dir;
+    Umask mask(022);
+    const std::string path = dir / "new";
+    EXPECT_EQ(fs_create_file(path.c_str()), 0);
+    EXPECT_EQ(mode_of(path), 0644u);
+    EXPECT_EQ(fstest::read_file(path), "");
+    fstest::write_file(path, "kept");
+    EXPECT_EQ(fs_create_file(path.c_str()), FSEWRITE);
+    EXPECT_EQ(fstest::read_file(path), "kept");
+    EXPECT_EQ(fs_create_file((dir / "missing/new").c_str()), FSEWRITE);
+}
+
+class FileCopySizes : public testing::TestWithParam<size_t> {};
+
+TEST_P(FileCopySizes, CopiesEveryByteAndStoresTheSize)
+{
+    TempDir dir;
+    Trace trace(dir);
+    const std::string data = pattern(GetParam());
+    fstest::write_file(dir / "src", data);
+    long size = -7;
+    EXPECT_EQ(fs_file_copy((dir / "src").c_str(), (dir / "dst").c_str(), -1, &size), 0);
+    EXPECT_EQ(size, static_cast<long>(data.size()));
+    EXPECT_EQ(fstest::read_file(dir / "dst"), data);
+    EXPECT_EQ(trace.lines().front(), ">file_copy: " + (dir / "src") + " " + (dir / "dst") + " -1");
+    EXPECT_EQ(trace.lines().back(), "<file_copy: return=0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FileCopySizes, testing::Values(0, 1, 8191, 8192, 8193, 20000));
+
+TEST(FileCopy, RefusesAnExistingTargetAndLeavesIt)
+{
+    TempDir dir;
+    Trace trace(dir);
+    fstest::write_file(dir / "src", "new data");
+    fstest::write_file(dir / "dst", "old");
+    EXPECT_EQ(fs_file_copy((dir / "src").c_str(), (dir / "dst").c_str(), -1, nullptr), -1);
+    EXPECT_EQ(fstest::read_file(dir / "dst"), "old");
+    EXPECT_EQ(trace.count("failed to open dest file, errno 17, NetWareErrno 0"), 1);
+}
+
+TEST(FileCopy, MissingSourceMakesNoTarget)
+{
+    TempDir dir;
+    Trace trace(dir);
+    long size = -7;
+    EXPECT_EQ(fs_file_copy((dir / "none").c_str(), (dir / "dst").c_str(), -1, &size), -1);
+    EXPECT_EQ(size, -7);
+    EXPECT_FALSE(fstest::exists(dir / "dst"));
+    EXPECT_EQ(trace.count("failed to open source file, errno 2, NetWareErrno 0"), 1);
+}
+
+TEST(FileCopy, UnreadableSourceRemovesThePartialTarget)
+{
+    TempDir dir;
+    Trace trace(dir);
+    ASSERT_EQ(mkdir((dir / "srcdir").c_str(), 0700), 0);
+    EXPECT_EQ(fs_file_copy((dir / "srcdir").c_str(), (dir / "dst").c_str(), -1, nullptr), -1);
+    EXPECT_FALSE(fstest::exists(dir / "dst"));
+    EXPECT_EQ(trace.count("error reading source: errno="), 1);
+}
+
+TEST(FileCopy, OwnerGivenToTheTarget)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "changing a file's owner needs root";
+    TempDir dir;
+    Trace trace(dir);
+    fstest::write_file(dir / "src", "data");
+    EXPECT_EQ(fs_file_copy((dir / "src").c_str(), (dir / "dst").c_str(), 12345, nullptr), 0);
+    EXPECT_EQ(owner_of(dir / "dst"), 12345u);
+    EXPECT_EQ(trace.count("chown ok"), 1);
+}
+
+TEST(FileCopy, FailedOwnerChangeLeavesNoTarget)
+{
+    TempDir dir;
+    Trace trace(dir);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    fstest::write_file(dir / "src", "data");
+    ASSERT_EQ(chmod((dir / "src").c_str(), 0644), 0);
+    const std::string src = dir / "src";
+    const std::string dst = dir / "dst";
+    EXPECT_EQ(as_unprivileged([&] { return fs_file_copy(src.c_str(), dst.c_str(), 0, nullptr); }),
+              -2);
+    EXPECT_FALSE(fstest::exists(dst));
+    EXPECT_EQ(fstest::read_file(src), "data");
+    EXPECT_EQ(trace.count("chown error: errno=1"), 1);
+}
+
+TEST(FileMove, RenamesAndSetsTheModeLessTheUmask)
+{
+    TempDir dir;
+    Trace trace(dir);
+    Umask mask(022);
+    fstest::write_file(dir / "src", "data");
+    ASSERT_EQ(chmod((dir / "src").c_str(), 0600), 0);
+    EXPECT_EQ(fs_file_move((dir / "src").c_str(), (dir / "dst").c_str(), -1), 0);
+    EXPECT_FALSE(fstest::exists(dir / "src"));
+    EXPECT_EQ(fstest::read_file(dir / "dst"), "data");
+    EXPECT_EQ(mode_of(dir / "dst"), 0644u);
+    EXPECT_EQ(trace.lines().back().rfind("<file_move: return=0 errno=", 0), 0u);
+}
+
+TEST(FileMove, AcrossFileSystemsCopiesAndRemovesTheSource)
+{
+    TempDir dir;
+    Trace trace(dir);
+    char pattern_[] = "/dev/shm/fslib-test-XXXXXX";
+    if (mkdtemp(pattern_) == nullptr)
+        GTEST_SKIP() << "no /dev/shm";
+    const std::string other = pattern_;
+    struct stat a, b;
+    ASSERT_EQ(stat(other.c_str(), &a), 0);
+    ASSERT_EQ(stat(dir.path().c_str(), &b), 0);
+    const std::string src = other + "/src";
+    const std::string data = pattern(20000);
+    fstest::write_file(src, data);
+    const int result = fs_file_move(src.c_str(), (dir / "dst").c_str(), -1);
+    const bool sourceLeft = fstest::exists(src);
+    unlink(src.c_str());
+    rmdir(other.c_str());
+    if (a.st_dev == b.st_dev)
+        GTEST_SKIP() << "/dev/shm and /tmp are one file system here";
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(sourceLeft);
+    EXPECT_EQ(fstest::read_file(dir / "dst"), data);
+}
+
+TEST(FileMove, MissingTargetFolderKeepsTheSource)
+{
+    TempDir dir;
+    Trace trace(dir);
+    fstest::write_file(dir / "src", "data");
+    EXPECT_EQ(fs_file_move((dir / "src").c_str(), (dir / "none/dst").c_str(), -1), -1);
+    EXPECT_EQ(fstest::read_file(dir / "src"), "data");
+}
+
+TEST(FileMove, FailedOwnerChangeKeepsTheDataAtTheTarget)
+{
+    TempDir dir;
+    Trace trace(dir);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const std::string src = dir / "src";
+    const std::string dst = dir / "dst";
+    EXPECT_EQ(as_unprivileged([&] {
+                  fstest::write_file(src, "data");
+                  return fs_file_move(src.c_str(), dst.c_str(), 0);
+              }),
+              -1);
+    EXPECT_FALSE(fstest::exists(src));
+    EXPECT_EQ(fstest::read_file(dst), "data");
+}
+
+TEST(FileExist, ThreeAnswers)
+{
+    TempDir dir;
+    Trace trace(dir);
+    fstest::write_file(dir / "here", "x");
+    EXPECT_EQ(fs_file_exist((dir / "here").c_str()), 1);
+    EXPECT_EQ(fs_file_exist((dir / "none").c_str()), 0);
+    EXPECT_EQ(fs_file_exist((dir / "here/below").c_str()), 0);
+    EXPECT_EQ(trace.count("Exists!"), 1);
+    EXPECT_EQ(trace.count("Does not exist: errno "), 2);
+    EXPECT_EQ(trace.lines().front(), ">file_exist: ->" + (dir / "here") + "<-");
+}
+
+TEST(FileExist, UnreadableFileCannotBeTold)
+{
+    TempDir dir;
+    Trace trace(dir);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const std::string path = dir / "secret";
+    fstest::write_file(path, "x");
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    EXPECT_EQ(as_unprivileged([&] { return fs_file_exist(path.c_str()); }), -1);
+    EXPECT_EQ(trace.count("Cannot open file: errno 13"), 1);
+    EXPECT_EQ(trace.count("<file_exist: return=-1"), 1);
+}
+
+TEST(FileDelete, RemovesOrSaysWhy)
+{
+    TempDir dir;
+    Trace trace(dir);
+    fstest::write_file(dir / "f", "x");
+    EXPECT_EQ(fs_file_delete((dir / "f").c_str()), 0);
+    EXPECT_FALSE(fstest::exists(dir / "f"));
+    EXPECT_EQ(fs_file_delete((dir / "f").c_str()), -1);
+    EXPECT_EQ(trace.count("failed to delete file, errno 2, NetWareErrno 0"), 1);
+    EXPECT_EQ(trace.lines().back(), "<file_delete: return=-1");
+}
+
+TEST(FileSize, OfAnOpenFile)
+{
+    TempDir dir;
+    fstest::write_file(dir / "f", pattern(20000));
+    const int fd = open((dir / "f").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(fs_file_size(fd), 20000);
+    close(fd);
+    EXPECT_EQ(fs_file_size(fd), -1);
+}
+
+struct CaseCase {
+    const char *in;
+    const char *lower;
+    const char *upper;
+};
+
+const CaseCase CASES[] = {
+    {"", "", ""},
+    {"AbC", "abc", "ABC"},
+    {"a1-Z@[`{", "a1-z@[`{", "A1-Z@[`{"},
+    {"\xc4\xe4", "\xc4\xe4", "\xc4\xe4"},
+};
+
+TEST(CaseConversion, AsciiLettersOnly)
+{
+    for (const CaseCase &c : CASES) {
+        std::string lower = c.in;
+        std::string upper = c.in;
+        EXPECT_EQ(Lowercase(lower.data()), lower.data());
+        EXPECT_EQ(lower, c.lower);
+        EXPECT_EQ(Uppercase(upper.data()), upper.data());
+        EXPECT_EQ(upper, c.upper);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "fs.h"
+#include "fs_int.h"
+
+namespace {
+
+template <typename Record>
+using Filter = bool_t (*)(XDR *, Record *);
+
+// The bytes that filter puts on an encoding stdio stream, or "FAILED".
+template <typename Record>
+std::string encode(Filter<Record> filter, Record *record)
+{
+    FILE *file = std::tmpfile();
+    XDR xdrs;
+    xdrstdio_create(&xdrs, file, XDR_ENCODE);
+    const bool ok = filter(&xdrs, record) != 0;
+    xdr_destroy(&xdrs);
+    std::string bytes;
+    std::rewind(file);
+    for (int c; (c = std::fgetc(file)) != EOF;)
+        bytes.push_back(static_cast<char>(c));
+    std::fclose(file);
+    return ok ? bytes : "FAILED";
+}
+
+// Decodes bytes with filter; also tells how many bytes were left unread.
+template <typename Record>
+bool decode(const std::string &bytes, Filter<Record> filter, Record *record, long *left = nullptr)
+{
+    FILE *file = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::rewind(file);
+    XDR xdrs;
+    xdrstdio_create(&xdrs, file, XDR_DECODE);
+    const bool ok = filter(&xdrs, record) != 0;
+    xdr_destroy(&xdrs);
+    if (left != nullptr)
+        *left = static_cast<long>(bytes.size()) - std::ftell(file);
+    std::fclose(file);
+    return ok;
+}
+
+std::string hex(const std::string &bytes)
+{
+    std::string text;
+    char item[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(item, sizeof item, "%02X ", c);
+        text += item;
+    }
+    if (!text.empty())
+        text.pop_back();
+    return text;
+}
+
+char *text(const char *value)
+{
+    return const_cast<char *>(value);
+}
+
+Request empty_request()
+{
+    Request req{};
+    for (char **field : {&req.request_from, &req.authentication, &req.service, &req.fs_from,
+                         &req.obj_from, &req.fs_to, &req.obj_to})
+        *field = text("");
+    return req;
+}
+
+void free_request(Request *req)
+{
+    xdr_free(reinterpret_cast<xdrproc_t>(xdr_Request), reinterpret_cast<char *>(req));
+}
+
+TEST(RequestRecord, AllEmptyIsFiftyTwoBytes)
+{
+    Request req = empty_request();
+    EXPECT_EQ(encode(xdr_Request, &req), std::string(52, '\0'));
+}
+
+TEST(RequestRecord, ItemsInOrder)
+{
+    Request req = empty_request();
+    req.req = FSOPMOVE;
+    req.owner_uid = -1;
+    req.request_from = text("h1");
+    req.datetime = -2;
+    req.authentication = text("DMxyz");
+    req.compress = 0;
+    req.service = text("5000");
+    req.fs_from = text("a");
+    req.type_from = FSOBJCOOKIE;
+    req.obj_from = text("ABCD");
+    req.fs_to = text("bb");
+    req.type_to = FSOBJFILE;
+    req.obj_to = text("/x");
+    EXPECT_EQ(hex(encode(xdr_Request, &req)),
+              "00 00 00 02 FF FF FF FF 00 00 00 02 68 31 00 00 FF FF FF FE "
+              "00 00 00 05 44 4D 78 79 7A 00 00 00 00 00 00 00 00 00 00 04 35 30 30 30 "
+              "00 00 00 01 61 00 00 00 00 00 00 01 00 00 00 04 41 42 43 44 "
+              "00 00 00 02 62 62 00 00 00 00 00 02 00 00 00 02 2F 78 00 00");
+}
+
+TEST(RequestRecord, DecodesIntoAClearedRecord)
+{
+    Request sent = empty_request();
+    sent.req = FSOPDELETE;
+    sent.owner_uid = 77;
+    sent.request_from = text("alpha.one");
+    sent.datetime = INT32_MIN;
+    sent.fs_from = text("beta");
+    sent.type_from = FSOBJCOOKIELIST;
+    std::string longObject(3000, 'z');
+    sent.obj_to = longObject.data();
+    const std::string bytes = encode(xdr_Request, &sent);
+    Request got{};
+    long left = -1;
+    ASSERT_TRUE(decode(bytes, xdr_Request, &got, &left));
+    EXPECT_EQ(left, 0);
+    EXPECT_EQ(got.req, FSOPDELETE);
+    EXPECT_EQ(got.owner_uid, 77);
+    EXPECT_STREQ(got.request_from, "alpha.one");
+    EXPECT_EQ(got.datetime, INT32_MIN);
+    EXPECT_STREQ(got.authentication, "");
+    EXPECT_STREQ(got.fs_from, "beta");
+    EXPECT_EQ(got.type_from, FSOBJCOOKIELIST);
+    EXPECT_EQ(std::string(got.obj_to), std::string(3000, 'z'));
+    free_request(&got);
+}
+
+TEST(RequestRecord, EveryCutFailsToDecode)
+{
+    Request sent = empty_request();
+    sent.request_from = text("abc");
+    sent.obj_from = text("ABCDE");
+    const std::string bytes = encode(xdr_Request, &sent);
+    for (size_t length = 0; length < bytes.size(); ++length) {
+        Request got{};
+        EXPECT_FALSE(decode(bytes.substr(0, length), xdr_Request, &got)) << length;
+        free_request(&got);
+    }
+}
+
+TEST(RequestRecord, TimeBeyondThirtyTwoBitsIsNotEncoded)
+{
+    for (long datetime : {static_cast<long>(INT32_MAX) + 1, static_cast<long>(INT32_MIN) - 1}) {
+        Request req = empty_request();
+        req.datetime = datetime;
+        EXPECT_EQ(encode(xdr_Request, &req), "FAILED") << datetime;
+    }
+}
+
+struct ResponseCase {
+    Status_code stat;
+    long file_size;
+    const char *bytes;
+};
+
+const ResponseCase RESPONSES[] = {
+    {FSENOFILE, -1, "FF FF FF F6 FF FF FF FF"},
+    {FSOK, 0, "00 00 00 00 00 00 00 00"},
+    {FSSENDTOME, -1, "00 00 00 0A FF FF FF FF"},
+    {FSEINTERNAL, INT32_MAX, "FF FF FC 19 7F FF FF FF"},
+    {FSENETWORK, INT32_MIN, "FF FF FF E2 80 00 00 00"},
+};
+
+TEST(ResponseRecord, EightBytesBothWays)
+{
+    for (const ResponseCase &c : RESPONSES) {
+        Response res{c.stat, c.file_size};
+        const std::string bytes = encode(xdr_Response, &res);
+        EXPECT_EQ(hex(bytes), c.bytes);
+        Response got{FSOK, 12345};
+        ASSERT_TRUE(decode(bytes, xdr_Response, &got));
+        EXPECT_EQ(got.stat, c.stat);
+        EXPECT_EQ(got.file_size, c.file_size);
+        for (size_t length = 0; length < bytes.size(); ++length)
+            EXPECT_FALSE(decode(bytes.substr(0, length), xdr_Response, &got)) << length;
+    }
+}
+
+TEST(DataPacketRecord, PacketOneOfOneWithThreeBytes)
+{
+    char data[] = "abc";
+    Data_packet pkt{1, 1, {3, data}};
+    const std::string bytes = encode(xdr_Data_packet, &pkt);
+    EXPECT_EQ(hex(bytes), "00 00 00 01 00 00 00 01 00 00 00 03 61 62 63 00");
+    char block[FS_PKT_MAX];
+    Data_packet got{0, 0, {0, block}};
+    ASSERT_TRUE(decode(bytes, xdr_Data_packet, &got));
+    EXPECT_EQ(got.pkt_seq, 1);
+    EXPECT_EQ(got.pkt_count, 1);
+    EXPECT_EQ(got.pkt_data.pkt_data_val, block);
+    EXPECT_EQ(std::string(block, got.pkt_data.pkt_data_len), "abc");
+    for (size_t length = 0; length < bytes.size(); ++length) {
+        Data_packet cut{0, 0, {0, block}};
+        EXPECT_FALSE(decode(bytes.substr(0, length), xdr_Data_packet, &cut)) << length;
+    }
+}
+
+TEST(DataPacketRecord, BlockLimit)
+{
+    std::string data(FS_PKT_MAX + 1, 'q');
+    char block[FS_PKT_MAX];
+    Data_packet full{2, 2, {FS_PKT_MAX, data.data()}};
+    const std::string bytes = encode(xdr_Data_packet, &full);
+    EXPECT_EQ(bytes.size(), 12 + FS_PKT_MAX);
+    Data_packet got{0, 0, {0, block}};
+    EXPECT_TRUE(decode(bytes, xdr_Data_packet, &got));
+    EXPECT_EQ(got.pkt_data.pkt_data_len, FS_PKT_MAX);
+
+    Data_packet over{1, 1, {FS_PKT_MAX + 1, data.data()}};
+    EXPECT_EQ(encode(xdr_Data_packet, &over), "FAILED");
+    // The same packet as a peer would put it on the wire: length 8193, then the bytes.
+    std::string wire = std::string("\0\0\0\1\0\0\0\1\0\0\x20\x01", 12) + data + std::string(3, '\0');
+    Data_packet big{0, 0, {0, block}};
+    EXPECT_FALSE(decode(wire, xdr_Data_packet, &big));
+}
+
+TEST(Enumerations, AnyFourByteValueDecodes)
+{
+    Request_code code = FSOPCOPY;
+    ASSERT_TRUE(decode(std::string("\0\0\0\5", 4), xdr_Request_code, &code));
+    EXPECT_EQ(static_cast<int>(code), 5);
+    Status_code stat = FSOK;
+    ASSERT_TRUE(decode(std::string("\xFF\xFF\xFF\xBA", 4), xdr_Status_code, &stat));
+    EXPECT_EQ(stat, FSEPARAM);
+}
+
+}  // namespace
