@@ -308,7 +308,6 @@ Request route_new_request(Request_code code, const char *service, const char *fs
     Request req{};
     req.req = code;
     req.owner_uid = -1;
-    req.compress = 0;
     req.service = const_cast<char *>(service);
     req.fs_from = const_cast<char *>(fs_from);
     req.type_from = type_from;
@@ -326,6 +325,12 @@ int route_single(Request_code code, const char *service, const char *host, int t
     Request req = route_new_request(code, service, host, type, obj, none, 0, none);
     Response res{};
     return fs_request(&req, &res);
+}
+
+// Owner of a stored target: a cookie's file keeps the server's owner.
+int route_owner(const Request *req)
+{
+    return req->type_to == FSOBJCOOKIE ? -1 : req->owner_uid;
 }
 
 int route_fail(Response *res, int diagnostic, const char *trace)
@@ -352,8 +357,7 @@ int route_transfer(XdrObj *server, const Request *req, Response *res, const char
             return route_fail(res, -4, "Cannot send file\n");
         res->file_size = size;
     } else {
-        const int owner = req->type_to == FSOBJCOOKIE ? -1 : req->owner_uid;
-        if (fs_filerecv(server, local_path, owner) != 0) {
+        if (fs_filerecv(server, local_path, route_owner(req)) != 0) {
             status = FSENETWORK;
             fs_log("Cannot recv file\n");
         }
@@ -477,11 +481,6 @@ bool route_create_target(Route &route, Response *res)
     }
     route.created_target = true;
     return true;
-}
-
-int route_owner(const Request *req)
-{
-    return req->type_to == FSOBJCOOKIE ? -1 : req->owner_uid;
 }
 
 void route_optimisation(const Request *req, Response *res, const Route &route)

@@ -88,8 +88,8 @@ int fs_request(Request *req, Response *res);
 // the final Response reported 0 (FSEDELETE when that fails). The outcome is res->stat, with
 // res->file_size the size of the file sent or reported. Result, a diagnostic: 0 the exchange
 // ran to its end; -1 no connection (FSECONNECT); -2 request not sent, -3 no Response, -4 file
-// not sent (also with no local_path), -6 asked for a transfer with no local_path, -7 no final
-// Response (all FSENETWORK).
+// not sent (also when asked to send with no local_path; the connection is ended at once), -6
+// asked to receive with no local_path, -7 no final Response (all FSENETWORK).
 int fs_client(Request *req, Response *res, const char *host, const char *local_path,
               const char *this_host);
 
