@@ -33,6 +33,8 @@ constexpr int SQL_DEFAULT_PRECISION = 40;
 constexpr uint32_t SQL_ROWID_LEN = 19;
 // Each indicator has an allocation of its own of this size.
 constexpr size_t SQL_INDICATOR_SIZE = 4;
+// Indicator of an entry whose query has no current row yet: it reads as NULL.
+constexpr int16_t SQL_INDICATOR_NOROW = -1;
 
 // A longer text is refused by the client's prepare only if its limit is ours.
 static_assert(SQL_STATEMENT_MAX == SQLC_TEXT_MAX);
@@ -198,6 +200,8 @@ int setupEntries() {
     for (int i = 0; i < items; ++i) {
         if (setupEntry(i) != 0)
             return SQLRC_NOMEM;
+        // The buffer may still hold the last row of the query before.
+        *sSqlda->indicators[i] = SQL_INDICATOR_NOROW;
         sSqlda->entries = i + 1;
     }
     return 0;

@@ -72,9 +72,9 @@ int sql_Open();
 int sql_Fetch();
 
 // The value of column index (from 0) in the current row: NULL as "", a date as its 14-digit
-// stamp, other values up to their first NUL and at most SQL_VALUE_MAX characters. An index
-// outside the columns set up by the last sql_Open gives "". The text lives in a static
-// buffer that the next call overwrites.
+// stamp, other values up to their first NUL and at most SQL_VALUE_MAX characters. Before the
+// first fetch of the query, and for an index outside the columns set up by the last sql_Open,
+// it gives "". The text lives in a static buffer that the next call overwrites.
 const char *sql_ColumnValue(int index);
 
 // Closes the cursor. 0 or SQLRC_CLOSE.

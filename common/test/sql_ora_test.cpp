@@ -118,6 +118,24 @@ TEST_F(SqlLayer, SmallerBufferNeedIsServedByTheBufferThere) {
     EXPECT_STREQ(sql_ColumnValue(0), "b");
 }
 
+// A new query has no current row until its first fetch: the buffers it shares with the query
+// before, reused or grown, must not hand out that query's last row.
+TEST_F(SqlLayer, NewQueryShowsNoRowBeforeItsFirstFetch) {
+    const char *const queries[] = {
+        "SELECT c2 FROM wide WHERE c0 = 1",  // same buffer, reused
+        "SELECT c10 FROM wide WHERE c0 = 1", // buffer grown from 101 to 256 bytes
+    };
+    for (const char *next : queries) {
+        query("SELECT c1 FROM wide WHERE c0 = 1");
+        ASSERT_EQ(sql_Fetch(), 0);
+        ASSERT_STREQ(sql_ColumnValue(0), "a");
+        query(next);
+        EXPECT_STREQ(sql_ColumnValue(0), "") << next;
+        ASSERT_EQ(sql_Fetch(), 0);
+        EXPECT_STRNE(sql_ColumnValue(0), "") << next;
+    }
+}
+
 struct LengthCase {
     const char *column;
     size_t delivered; // characters of a long value that arrive: the buffer length less 1
