@@ -451,6 +451,57 @@ TEST(CopySize, StoredOnSuccessOnly)
     }
 }
 
+struct HandleCase {
+    const char *id;
+    int code;
+    long age;          // seconds before now
+    bool good_digest;
+    int preset;        // the Response's status when the handler is called
+    int expected;
+};
+
+const HandleCase kHandle[] = {
+    {"code 5 keeps the status", 5, 0, true, -999, -999},
+    {"code 0 keeps the status", 0, 0, true, 7, 7},
+    {"an hour old", 5, 3600, true, 7, -21},
+    {"an hour ahead", 5, -3600, true, 7, -21},
+    {"wrong digest", 5, 0, false, 7, -20},
+    {"time is checked before the digest", 5, 3600, false, 7, -21},
+};
+
+TEST(HandleRequest, ChecksComeFirstAndUnknownCodesDoNothing)
+{
+    unsetenv("FILESERVER");
+    for (const HandleCase &c : kHandle) {
+        SCOPED_TRACE(c.id);
+        static char empty[] = "";
+        static char host[] = "elsewhere";
+        static char obj[] = "/no/such/file";
+        Request req{};
+        req.req = static_cast<Request_code>(c.code);
+        req.request_from = host;
+        req.service = empty;
+        req.fs_from = host;
+        req.type_from = FSOBJFILE;
+        req.obj_from = obj;
+        req.fs_to = empty;
+        req.obj_to = empty;
+        char digest[FS_AUTH_SIZE] = "";
+        ASSERT_EQ(fs_create_authentication(&req, digest), 0);
+        if (!c.good_digest)
+            digest[2] = digest[2] == 'a' ? 'b' : 'a';
+        req.authentication = digest;
+        fs_get_datetime(&req.datetime);
+        req.datetime -= c.age;
+        Response res{};
+        res.stat = static_cast<Status_code>(c.preset);
+        res.file_size = 5;
+        EXPECT_EQ(fs_handle_request(&req, &res, nullptr), c.expected);
+        EXPECT_EQ(static_cast<int>(res.stat), c.expected);
+        EXPECT_EQ(res.file_size, 5);
+    }
+}
+
 TEST(GetPath, ObjectsThatNameNoPath)
 {
     unsetenv("FILESERVER");
