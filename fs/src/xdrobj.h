@@ -24,7 +24,8 @@ struct XdrObj {
 // with no host and a socket of 0 or more it works on that socket (closing the object closes
 // the socket); with no host and a negative socket it works on stdin and stdout.
 // Result: a heap object to end with xdrobj_end, or nullptr (no memory, connect failed,
-// streams not opened), with a trace line; nothing is left open then.
+// streams not opened), with a trace line. After nullptr nothing that the call made is left
+// open; a given socket stays open unless its input stream had been opened.
 XdrObj *xdrobj_init(const char *host, const char *service, int socket);
 
 // Sends (direction XDROBJ_SEND, 0) or receives (any other direction) one record with filter.

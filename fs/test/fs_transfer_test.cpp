@@ -180,6 +180,27 @@ TEST_F(SocketPair, ReceivedFileGetsTheOwner)
     EXPECT_EQ(info.st_uid, 4321u);
 }
 
+TEST_F(SocketPair, FailedOwnerChangeRemovesTheTarget)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to receive as an unprivileged user";
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+    const std::string dst = dir_ / "dst";
+    peer_writes(packet_bytes(1, 1, "abc"));
+    const int fd = fds_[0];
+    Peer receiver(dir_, [fd, dst] {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            return -99;
+        fstest::write_file(dst, "");
+        XdrObj *obj = xdrobj_init(nullptr, nullptr, fd);
+        const int result = fs_filerecv(obj, dst.c_str(), 0);
+        xdrobj_end(obj);
+        return result;
+    });
+    EXPECT_EQ(receiver.wait(), FSERESOURCE);
+    EXPECT_FALSE(fstest::exists(dst));
+}
+
 TEST_F(SocketPair, SequenceErrorRemovesTheTarget)
 {
     const std::string dst = dir_ / "dst";
