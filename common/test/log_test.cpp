@@ -197,6 +197,18 @@ TEST_F(TraceFile, LongTextsAndDeepLevelsArriveWhole) {
   for (int level = 0; level < 600; ++level) _DBGLog("<e");  // the depth is process-wide
 }
 
+TEST_F(TraceFile, NumberTakesFiveDigitsFromTenThousand) {
+  _DBGLog("probe");
+  int last = lines().back().number;
+  if (last >= 9999) GTEST_SKIP() << "this process has written 9999 lines already";
+  for (int number = last + 1; number <= 10000; ++number) _DBGLog("n");
+  std::vector<std::string> raw = readLines(trace);
+  ASSERT_GE(raw.size(), 2u);
+  std::string prefix = " " + pidField(getpid()) + " ";
+  EXPECT_EQ(raw[raw.size() - 2].substr(8), prefix + "9999 | n");
+  EXPECT_EQ(raw.back().substr(8), prefix + "10000 | n");
+}
+
 TEST_F(TraceFile, SwitchedOffUsesNoNumber) {
   _DBGLog("before");
   DMSLog_DebugOff();
