@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -254,6 +256,43 @@ TEST(FileCopy, UnreadableSourceRemovesThePartialTarget)
     EXPECT_EQ(fs_file_copy((dir / "srcdir").c_str(), (dir / "dst").c_str(), -1, nullptr), -1);
     EXPECT_FALSE(fstest::exists(dir / "dst"));
     EXPECT_EQ(trace.count("error reading source: errno="), 1);
+}
+
+void ignore_signal(int) {}
+
+TEST(FileCopy, InterruptedReadsAreRepeated)
+{
+    TempDir dir;
+    Trace trace(dir);
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string chunk(3000, 'k');
+    const pid_t writer = fork();
+    if (writer == 0) {
+        alarm(20);
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        for (int i = 0; i < 3; ++i) {
+            usleep(50000);
+            if (write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size()))
+                _exit(1);
+        }
+        _exit(0);
+    }
+    // A timer signal without restart interrupts the blocked reads of the copy.
+    struct sigaction action {};
+    action.sa_handler = ignore_signal;
+    struct sigaction old {};
+    ASSERT_EQ(sigaction(SIGALRM, &action, &old), 0);
+    const itimerval every{{0, 5000}, {0, 5000}};
+    const itimerval stop{};
+    setitimer(ITIMER_REAL, &every, nullptr);
+    const int result = fs_file_copy(fifo.c_str(), (dir / "dst").c_str(), -1, nullptr);
+    setitimer(ITIMER_REAL, &stop, nullptr);
+    sigaction(SIGALRM, &old, nullptr);
+    int status = 0;
+    waitpid(writer, &status, 0);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(fstest::read_file(dir / "dst"), chunk + chunk + chunk);
 }
 
 TEST(FileCopy, OwnerGivenToTheTarget)
