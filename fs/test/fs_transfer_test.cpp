@@ -167,6 +167,24 @@ TEST_P(TransferSizes, ArrivesWholeInCountedPackets)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TransferSizes, testing::Values(0, 1, 8192, 8193, 20000));
 
+TEST_F(SocketPair, TraceOfAOnePacketReceive)
+{
+    const std::string dst = dir_ / "dst";
+    fstest::write_file(dst, "");
+    peer_writes(packet_bytes(1, 1, "abc"));
+    XdrObj *obj = local();
+    ASSERT_NE(obj, nullptr);
+    EXPECT_EQ(fs_filerecv(obj, dst.c_str(), -1), FSOK);
+    EXPECT_EQ(trace_.lines(), (std::vector<std::string>{
+                                  ">fs_filerecv: ->" + dst + "<-",
+                                  "    >xdrobj_xdr",
+                                  "        receiving",
+                                  "    <xdrobj_xdr (0)",
+                                  "    pkt 1 sz 3",
+                                  "<fs_filerecv: return=0",
+                              }));
+}
+
 TEST_F(SocketPair, ReceivedFileGetsTheOwner)
 {
     if (geteuid() != 0)
