@@ -130,6 +130,8 @@ struct DeclaredCase {
     int precision, scale;
 };
 
+void PrintTo(const DeclaredCase &c, std::ostream *os) { *os << c.declared; }
+
 class SqlClientDescribe : public SqlClient, public ::testing::WithParamInterface<DeclaredCase> {};
 
 TEST_P(SqlClientDescribe, TypeAndLength) {
@@ -234,6 +236,8 @@ struct DateCase {
     bool valid;
     unsigned char bytes[7];
 };
+
+void PrintTo(const DateCase &c, std::ostream *os) { *os << c.stored; }
 
 class SqlClientDate : public SqlClient, public ::testing::WithParamInterface<DateCase> {};
 

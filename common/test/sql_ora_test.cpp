@@ -141,6 +141,8 @@ struct LengthCase {
     size_t delivered; // characters of a long value that arrive: the buffer length less 1
 };
 
+void PrintTo(const LengthCase &c, std::ostream *os) { *os << c.column; }
+
 class SqlLayerBufferLength : public SqlLayer, public ::testing::WithParamInterface<LengthCase> {};
 
 // A text of 300 letters stays text in every column, so what arrives shows the buffer length.
@@ -334,6 +336,8 @@ struct StepCase {
     int expected;
 };
 
+void PrintTo(const StepCase &c, std::ostream *os) { *os << c.name; }
+
 class SqlLayerFailedStep : public SqlLayer, public ::testing::WithParamInterface<StepCase> {};
 
 TEST_P(SqlLayerFailedStep, GivesTheOperationsCode) {
@@ -517,6 +521,8 @@ struct InitCase {
     int layerAllocation; // 0: none
     int expected;
 };
+
+void PrintTo(const InitCase &c, std::ostream *os) { *os << c.name; }
 
 class SqlLayerFailedInit : public ::testing::TestWithParam<InitCase> {};
 
