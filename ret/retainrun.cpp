@@ -3,12 +3,14 @@
 // run; the version table holds only the versions of the document being walked.
 #include "retainrun.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "date.h"
 #include "dmsutils.h"
@@ -30,6 +32,8 @@ static char rs_CurrDate[RS_STAMP_SIZE];
 static char rs_DocPath[RS_DOCPATH_MAX + 1];
 // Set by every error line: the run then ends with exit status 1.
 static bool rs_RunFailed = false;
+// Set once the schedules are loaded and stand in ascending byte order of DocPath.
+static bool rs_SchedulesInByteOrder = false;
 
 namespace {
 
@@ -93,6 +97,18 @@ void fillSchedule(RetSchedule *sched) {
   sched->useArchiveDate = sched->ArchiveDate[0] != '\0' ? 1 : 0;
 }
 
+RetSchedule *scheduleAt(int row) {
+  return static_cast<RetSchedule *>(tbl_GetEntry(rs_RetSchedules, row));
+}
+
+int scheduleRows() { return static_cast<int>(tbl_Rows(rs_RetSchedules)); }
+
+bool schedulesInByteOrder() {
+  for (int row = 1; row < scheduleRows(); ++row)
+    if (strcmp(scheduleAt(row - 1)->DocPath, scheduleAt(row)->DocPath) > 0) return false;
+  return true;
+}
+
 // Runs one query in a read-only transaction up to its first fetch; the caller rolls back.
 // False after an error line with the given texts.
 bool startQuery(const char *query, const char *queryError, const char *openError) {
@@ -130,6 +146,7 @@ int fetchSchedules() {
                 sql_Sqlcode());
     return -1;
   }
+  rs_SchedulesInByteOrder = schedulesInByteOrder();
   return 0;
 }
 
@@ -167,6 +184,51 @@ int connectAndConfigure() {
   }
   gPathSeparatorChr = value[0];
   return 0;
+}
+
+// A schedule's DocPath covers the path when it is a leading part of it that is one character
+// long, the whole path, or followed there by the separator.
+bool coversAt(const char *docPath, size_t len) {
+  return len == 1 || docPath[len] == '\0' || docPath[len] == gPathSeparatorChr;
+}
+
+// The covering row as the scan in table order finds it: the last match before the first
+// DocPath that sorts after the path. Any table order.
+int scanForCovering(const char *docPath) {
+  int best = -1;
+  for (int row = 0; row < scheduleRows(); ++row) {
+    const char *schedPath = scheduleAt(row)->DocPath;
+    size_t len = strlen(schedPath);
+    int order = strncmp(schedPath, docPath, len);
+    if (order > 0) break;
+    if (order == 0 && coversAt(docPath, len)) best = row;
+  }
+  return best;
+}
+
+// The last row whose DocPath is the text, or -1. Rows in byte order only.
+int lastRowWithPath(std::string_view text) {
+  int low = 0;
+  int high = scheduleRows();
+  while (low < high) {
+    int mid = low + (high - low) / 2;
+    if (text < std::string_view(scheduleAt(mid)->DocPath))
+      high = mid;
+    else
+      low = mid + 1;
+  }
+  return low > 0 && text == scheduleAt(low - 1)->DocPath ? low - 1 : -1;
+}
+
+// The same row as scanForCovering, found by bisection for each leading part of the path
+// that could cover it: on rows in byte order every DocPath that is a leading part of the
+// path comes before the scan's stop, and the latest match is the one with the highest row.
+int bisectForCovering(const char *docPath) {
+  std::string_view path(docPath);
+  int best = -1;
+  for (size_t len = 0; len <= path.size(); ++len)
+    if (coversAt(docPath, len)) best = std::max(best, lastRowWithPath(path.substr(0, len)));
+  return best;
 }
 
 VersionInfo *versionAt(int row) {
@@ -319,24 +381,14 @@ int rs_EndGroup() {
 
 RetSchedule *rs_findRetParam(const char *docPath) {
   _DBGLog("> rs_findRetParam, docpPath= %s", docPath);
-  int best = -1;
-  int rows = static_cast<int>(tbl_Rows(rs_RetSchedules));
-  for (int row = 0; row < rows; ++row) {
-    const RetSchedule *sched = static_cast<RetSchedule *>(tbl_GetEntry(rs_RetSchedules, row));
-    size_t len = strlen(sched->DocPath);
-    int order = strncmp(sched->DocPath, docPath, len);
-    // Rows come in ascending byte order: no later row can be a leading part of the path.
-    if (order > 0) break;
-    if (order == 0 &&
-        (len == 1 || docPath[len] == '\0' || docPath[len] == gPathSeparatorChr))
-      best = row;
-  }
+  // Bisection where the row order allows it: a scan per document grows with the schedules.
+  int best = rs_SchedulesInByteOrder ? bisectForCovering(docPath) : scanForCovering(docPath);
   if (best < 0) {
     _DBGLog("< rs_findRetParam, bsf = NULL");
     return nullptr;
   }
   _DBGLog("< rs_findRetParam, bsf = %d", best);
-  return static_cast<RetSchedule *>(tbl_GetEntry(rs_RetSchedules, best));
+  return scheduleAt(best);
 }
 
 void rs_ArchiveDocument() {

@@ -79,8 +79,17 @@ def D(doc_id, path, *versions):
     return (doc_id, path, versions)
 
 
-def build_database(path, schedules, docs):
+def build_database(path, schedules, docs, path_order=None):
+    """path_order, when given, is the collation that orders ST_Docobj.DocPath instead of
+    byte order."""
     db = mksample.create_database(path)
+    if path_order is not None:
+        db.execute("DROP TABLE ST_Docobj")
+        with open(mksample.SCHEMA_FILE, encoding="utf-8") as f:
+            table = re.search(r"CREATE TABLE ST_Docobj \(.*?\);", f.read(), re.S).group(0)
+        plain = "DocPath     VARCHAR2(255) NOT NULL"
+        assert plain in table
+        db.execute(table.replace(plain, plain + " COLLATE " + path_order))
     ids = mksample.Ids()
     doc_ids = {p: i for i, p, _ in docs}
     for doc_id, doc_path, versions in docs:
@@ -146,10 +155,10 @@ class RunBase(unittest.TestCase):
         shutil.copy2(path, folder)
         return "/tmp/.bin/" + os.path.basename(path)
 
-    def prepare(self, schedules=(), docs=(), ini=None, database=True):
+    def prepare(self, schedules=(), docs=(), ini=None, database=True, path_order=None):
         private = dmstest.tempdir(self, "retainrun-")
         if database:
-            build_database(os.path.join(private, "dms.db"), schedules, docs)
+            build_database(os.path.join(private, "dms.db"), schedules, docs, path_order)
         with open(os.path.join(private, "dms.ini"), "w") as f:
             f.write(ini_text() if ini is None else ini)
         return private
@@ -167,8 +176,8 @@ class RunBase(unittest.TestCase):
         self.assertLessEqual(set(os.listdir(private)), {"dms.db", "dms.ini", "retention.log", ".bin"})
 
     def run_case(self, schedules, docs, out_lines, err_lines=(), rc=0, now=NOW, ini=None,
-                 shell=None):
-        private = self.prepare(schedules, docs, ini)
+                 shell=None, path_order=None):
+        private = self.prepare(schedules, docs, ini, path_order=path_order)
         with open(os.path.join(private, "dms.db"), "rb") as f:
             before = f.read()
         result = self.run_retainrun(private, now=now, shell=shell)
@@ -181,7 +190,8 @@ class RunBase(unittest.TestCase):
             return [line.rstrip("\n").split(" | ", 1)[1] for line in f]
 
 
-# Each case: id, schedules, documents, expected report lines; optional now and ini.
+# Each case: id, schedules, documents, expected report lines; optional now, ini and the
+# collation of DocPath.
 REPORT_CASES = [
     ("no rows", [S("/a", unauth=1, days_create=1)], [], []),
     ("control break by document id, in id order",
@@ -226,6 +236,15 @@ REPORT_CASES = [
      [D(2, "/a/bc", V("1", ago(20))), D(4, "/ab", V("1", ago(20))),
       D(6, "x", V("1", ago(20)))],
      version_lines(2, "'1'") + ["Archive DocObj docid=4"]),
+    ("two schedules on one path: the last in table order",
+     [S("/a", days_create=10), S("/a"), S("/b"), S("/b", days_create=10)],
+     [D(1, "/a/x", V("1", ago(20))), D(2, "/b/x", V("1", ago(20)))],
+     version_lines(2, "'1'")),
+    ("schedules not in byte order: the search stops at the first that sorts after the path",
+     [S("/a", days_create=10), S("/B", days_create=10), S("/C/d", days_create=10)],
+     [D(1, "/B/x", V("1", ago(20))), D(2, "/a/x", V("1", ago(20))),
+      D(3, "/C/d", V("1", ago(20)))],
+     version_lines(2, "'1'"), NOW, None, "NOCASE"),
     ("a schedule on a document beats its folder's",
      [S("/a", days_create=10), S("/a/keep")],
      [D(1, "/a/keep", V("1", ago(20))), D(2, "/a/other", V("1", ago(20)))],
@@ -308,8 +327,9 @@ class ReportTest(RunBase):
             name, schedules, docs, lines = case[:4]
             now = case[4] if len(case) > 4 else NOW
             ini = case[5] if len(case) > 5 else None
+            path_order = case[6] if len(case) > 6 else None
             with self.subTest(name):
-                self.run_case(schedules, docs, lines, now=now, ini=ini)
+                self.run_case(schedules, docs, lines, now=now, ini=ini, path_order=path_order)
 
     def test_fetch_error_after_judging_the_open_group(self):
         # A creation date that is no stamp fails the fetch of its row; the rows of document 2
