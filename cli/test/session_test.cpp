@@ -12,6 +12,8 @@ namespace {
 
 constexpr const char *kUser = "dmsuser";
 constexpr const char *kPassword = "s3cr3t-pw";
+// Longest wait for a logon on a port that no test owns.
+constexpr unsigned kFixedPortLimitSeconds = 10;
 
 std::string refusal(int32_t status, const std::string &addInfo, const std::string &text) {
     return encodeMessage(-204, status, {"3", addInfo, text});
@@ -26,18 +28,30 @@ std::string fileText(const std::string &path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A port on 127.0.0.1 where nothing listens.
-int closedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
+// A port on 127.0.0.1 where nothing listens: bound, never listening, and held while the object
+// lives, so that no test running beside this one can take it and answer the connect.
+class ClosedPort {
+public:
+    ClosedPort() {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+            port_ = ntohs(addr.sin_port);
+    }
+    ~ClosedPort() {
+        if (fd_ >= 0) close(fd_);
+    }
+    ClosedPort(const ClosedPort &) = delete;
+    ClosedPort &operator=(const ClosedPort &) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int port_ = 0;
+};
 
 using CliSession = ClientTest;
 
@@ -187,7 +201,11 @@ TEST_F(CliSession, MissingDefaultsAreTracedAndUsed) {
                                   "Warning: Couldn't get DMSHost from ini file",
                                   "DMSHost set to \"localhost\""}));
     int32_t id = 0;
+    // The default service is a fixed port, where anything may listen and never answer: the
+    // library has no time-out of its own, so the alarm bounds the logon.
+    alarm(kFixedPortLimitSeconds);
     DMSConnectHost(&id, kUser, kPassword, "127.0.0.1", nullptr, nullptr, nullptr);
+    alarm(0);
     EXPECT_TRUE(inOrder(trace(), {"looking for service 3513"}));
 }
 
@@ -219,7 +237,9 @@ TEST_F(CliSession, EmptyServiceFailsTheLogon) {
 }
 
 TEST_F(CliSession, ClosedPortFailsWithConnect) {
-    writeIni("DMSHost=127.0.0.1\nDMSService=" + std::to_string(closedPort()) + "\n");
+    const ClosedPort closed;
+    ASSERT_NE(closed.port(), 0);
+    writeIni("DMSHost=127.0.0.1\nDMSService=" + std::to_string(closed.port()) + "\n");
     ASSERT_EQ(DMSInit(), 0);
     int32_t id = 0;
     EXPECT_EQ(DMSConnect(&id, kUser, kPassword), DMS_ERR_CONNECT);
