@@ -18,6 +18,8 @@ static_assert(INI_VALUE_MAX <= ERR_MESSAGE_MAX, "an ini value fits the message b
 
 constexpr const char *kErrorSection = "DMSErrors";
 constexpr const char *kNoMessage = "Error Message does not exist";
+// Key of a code: "ERROR" and the negated code, at most a sign and ten digits.
+constexpr size_t kKeySize = sizeof "ERROR-2147483648";
 
 // Level by the thousands of the negated code; thousands beyond the table give level 1.
 constexpr std::array<int, 7> kLevelByThousands = {0, 1, 2, 3, 1, 2, 3};
@@ -50,7 +52,7 @@ int err_ErrLoc() { return sErrCode < ERR_SERVER_CODE_LIMIT ? ERR_LOC_SERVER : ER
 
 const char *err_Message()
 {
-    char key[32];
+    char key[kKeySize];
     std::snprintf(key, sizeof key, "ERROR%lld", negated(sErrCode));
     if (ini_DMSGetStr(kErrorSection, key, sMessage) != 0)
         DMSStrncpy(sMessage, kNoMessage, sizeof sMessage);
