@@ -3,7 +3,11 @@
 #include <fstream>
 #include <iterator>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include "client_fixture.h"
 #include "util.h"
@@ -247,6 +251,87 @@ TEST_F(CliSession, ClosedPortFailsWithConnect) {
     EXPECT_TRUE(inOrder(trace(), {"net_RemoteInit error -14"}));
     EXPECT_EQ(getError(0).code, DMS_ERR_CONNECT);
 }
+
+// The connection failures that the message layer reports before any byte is sent, and the
+// client code each one becomes. Each logon runs in a child, where the failure can be forced.
+enum class Forced { NoDescriptorLeft, HostsFromFilesOnly };
+
+struct ConnectFailureCase {
+    const char *name;
+    const char *host;
+    Forced forced;
+    int mapped;
+    const char *traceLine;  // nullptr where the trace file cannot be opened either
+};
+
+void PrintTo(const ConnectFailureCase &c, std::ostream *os) { *os << c.name; }
+
+constexpr int kChildSkipped = 77;
+
+// Every descriptor from the lowest free one on is refused: a new socket cannot be made.
+bool useUpDescriptors(rlimit &before) {
+    const int lowestFree = dup(0);
+    if (lowestFree < 0 || getrlimit(RLIMIT_NOFILE, &before) != 0) return false;
+    close(lowestFree);
+    rlimit none = before;
+    none.rlim_cur = static_cast<rlim_t>(lowestFree);
+    return setrlimit(RLIMIT_NOFILE, &none) == 0;
+}
+
+// Host names come from /etc/hosts alone, so an unknown name is never asked beyond this host.
+bool hostsFromFilesOnly(const std::string &nsswitch) {
+    writeFile(nsswitch, "hosts: files\n");
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount(nsswitch.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) == 0;
+}
+
+// Child: 0 when the logon failed with the mapped code, cleared the id and recorded the code.
+int logonFailsInChild(const ConnectFailureCase &c, const std::string &nsswitch) {
+    alarm(kFixedPortLimitSeconds);
+    if (c.forced == Forced::HostsFromFilesOnly && !hostsFromFilesOnly(nsswitch))
+        return kChildSkipped;
+    if (DMSInit() != 0) return 1;
+    rlimit before{};
+    if (c.forced == Forced::NoDescriptorLeft && !useUpDescriptors(before)) return kChildSkipped;
+    int32_t id = 4;
+    const int result = DMSConnectHost(&id, kUser, kPassword, c.host, "3513", nullptr, nullptr);
+    if (c.forced == Forced::NoDescriptorLeft) setrlimit(RLIMIT_NOFILE, &before);
+    if (result != c.mapped || id != 0) return 2;
+    return getError(0).code == c.mapped ? 0 : 3;
+}
+
+class CliConnectFailure : public ClientTest,
+                          public ::testing::WithParamInterface<ConnectFailureCase> {};
+
+TEST_P(CliConnectFailure, IsMappedToTheClientCode) {
+    const ConnectFailureCase &c = GetParam();
+    writeIni("");
+    TempDir work;
+    const std::string nsswitch = work.file("nsswitch.conf");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(logonFailsInChild(c, nsswitch));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    if (WEXITSTATUS(status) == kChildSkipped)
+        GTEST_SKIP() << "the failure cannot be forced here (no private mount namespace, or no "
+                        "descriptor limit)";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (c.traceLine != nullptr) {
+        EXPECT_TRUE(inOrder(traceTexts(traceFile(), child), {c.traceLine}));
+    }
+}
+
+const ConnectFailureCase kConnectFailures[] = {
+    {"socket_cannot_be_created", "127.0.0.1", Forced::NoDescriptorLeft, DMS_ERR_SOCKET, nullptr},
+    {"host_unknown", "no-such-host.invalid", Forced::HostsFromFilesOnly, DMS_ERR_HOST,
+     "net_RemoteInit error -11"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliConnectFailure, ::testing::ValuesIn(kConnectFailures),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CliSession, FiveSessionsAndNoSixth) {
     ScriptedPeer peer(acceptAll);
