@@ -12,6 +12,11 @@
 //   fsreq sendpart SERVER PACKETS SERVICE FROMHOST TYPE OBJ TOHOST TYPE OBJ
 //       sends a copy request to SERVER; after a "send to me" it sends PACKETS full packets of
 //       a transfer announced as longer and ends the connection; prints the interim status.
+//   fsreq sendstall SERVER PACKETS SERVICE FROMHOST TYPE OBJ TOHOST TYPE OBJ
+//       as sendpart, but after the packets waits (at most STALL_LIMIT_MS) until the server
+//       ends the connection.
+#include <poll.h>
+
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -26,11 +31,8 @@
 
 namespace {
 
-struct Target {
-    char *host;
-    int type;
-    char *obj;
-};
+// Longest wait of sendstall for the server to end the connection.
+constexpr int STALL_LIMIT_MS = 20000;
 
 int number(const char *text)
 {
@@ -131,7 +133,13 @@ void send_some_packets(XdrObj *server, int packets)
     }
 }
 
-int run_sendpart(char **argv)
+void wait_for_close(const XdrObj *server)
+{
+    pollfd ended{server->socketFd, POLLIN, 0};
+    poll(&ended, 1, STALL_LIMIT_MS);
+}
+
+int run_sendpart(char **argv, bool stall)
 {
     char digest[64] = "";
     Request request = stamped_request(FSOPCOPY, argv + 2, 0, digest);
@@ -146,6 +154,8 @@ int run_sendpart(char **argv)
         response.stat = FSENETWORK;
     else if (response.stat == FSSENDTOME)
         send_some_packets(server, number(argv[1]));
+    if (stall)
+        wait_for_close(server);
     xdrobj_end(server);
     std::printf("%d\n", static_cast<int>(response.stat));
     return 0;
@@ -167,7 +177,7 @@ int main(int argc, char **argv)
         return run_single(args, command == "exists");
     if (command == "send" && rest == 11)
         return run_send(args);
-    if (command == "sendpart" && rest == 9)
-        return run_sendpart(args);
+    if ((command == "sendpart" || command == "sendstall") && rest == 9)
+        return run_sendpart(args, command == "sendstall");
     return usage();
 }

@@ -6,6 +6,7 @@ import random
 import re
 import socket
 import struct
+import subprocess
 import sys
 import threading
 import unittest
@@ -265,10 +266,11 @@ def packet(seq, count, data):
 
 class FakeSource:
     """Plays the source's server on alpha's address: takes one connection, reads what comes
-    in for a moment, then sends `reply` and ends the connection."""
+    in for a moment, then sends `reply` and ends the connection; with `hold`, only once the
+    peer has ended it (or after 20 seconds)."""
 
-    def __init__(self, address, port, reply):
-        self.reply = reply
+    def __init__(self, address, port, reply, hold=False):
+        self.reply, self.hold = reply, hold
         self.listener = socket.create_server((address, port))
         self.listener.settimeout(20)
         self.thread = threading.Thread(target=self.serve)
@@ -286,6 +288,13 @@ class FakeSource:
             except OSError:
                 pass
             conn.sendall(self.reply)
+            if self.hold:
+                conn.settimeout(20)
+                try:
+                    while conn.recv(65536):
+                        pass
+                except OSError:
+                    pass
 
     def close(self):
         self.thread.join(timeout=30)
@@ -327,6 +336,60 @@ class BrokenSenderTest(unittest.TestCase):
                 self.assertEqual(r.out.split()[0], b"-30", r)
                 self.assertIn("CASE 2", beta.trace())
                 self.assertEqual(beta.files(), [])
+
+
+class StoppedReceiverTest(unittest.TestCase):
+    """A daemon stopped while one of its children receives a file leaves no partial target."""
+
+    def setUp(self):
+        ok, why = fshosts.available()
+        if not ok:
+            self.skipTest(why)
+        self.net = fshosts.Net(fshosts.dmstest.tempdir(self, "fsstop-"), ["alpha", "beta"])
+        self.net.start(serving=["beta"])
+        self.addCleanup(self.net.stop)
+
+    def test_stop_in_the_middle_of_a_transfer(self):
+        port = str(self.net.port)
+        # (id, client host, client arguments, source server's reply or None, client's output)
+        cases = [
+            ("receiving from its requester (CASE 5)", "alpha",
+             ["sendstall", "beta", "1", port, "alpha", str(PATH), SRC, "beta", str(PATH), DST],
+             None, b"10\n"),
+            ("receiving from the source's server (CASE 2)", "beta",
+             ["copy", port, "alpha", str(PATH), SRC, "beta", str(PATH), DST],
+             be32(FSRECVFROMME, 0) + packet(1, 3, b"y" * 8192), b"-30 -2\n"),
+        ]
+        beta = self.net["beta"]
+        for name, client, args, reply, out in cases:
+            with self.subTest(name):
+                self.net.stop()
+                for path in beta.files():
+                    os.remove(beta.real(path))
+                open(beta.real("/tmp/dbg"), "w").close()
+                self.net.start(serving=["beta"])
+                fake = None if reply is None else FakeSource(
+                    self.net["alpha"].address, self.net.port, reply, hold=True)
+                host = self.net[client]
+                args = [a if a != port else str(self.net.port) for a in args]
+                proc = subprocess.Popen(host.command([FSREQ, *args]), env=host.env(),
+                                        stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+                try:
+                    self.assertTrue(fshosts.wait_for(lambda: "pkt 1 sz 8192" in beta.trace()),
+                                    beta.trace())
+                    self.assertEqual(beta.files(), [DST])
+                    self.assertEqual(self.net.stop(), {"beta": 0})
+                    self.assertEqual(proc.communicate(timeout=30)[0], out)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    if proc.stdout:
+                        proc.stdout.close()
+                    if fake is not None:
+                        fake.close()
+                self.assertEqual(beta.files(), [])
+                self.assertEqual(beta.daemon_errors(), b"")
 
 
 if __name__ == "__main__":

@@ -31,6 +31,20 @@ void on_child(int)
 {
 }
 
+// The connection that a child serves, for its SIGTERM handler.
+volatile sig_atomic_t sPeerFd = -1;
+
+// A child asked to end breaks off its exchange instead of dying in the middle of it: the
+// connection is shut down and a blocked wait is interrupted, so the request handler fails
+// its transfer and removes a target that it created.
+void on_child_term(int)
+{
+    const int saved = errno;
+    if (sPeerFd >= 0)
+        shutdown(sPeerFd, SHUT_RDWR);
+    errno = saved;
+}
+
 // The port of a service name, or of the decimal number that the text begins with, cut to 16
 // bits; 0 when there is none.
 int resolve_port(const char *service)
@@ -105,7 +119,12 @@ void serve_connection(int fd)
 [[noreturn]] void run_child(int listener, int fd)
 {
     close(listener);
-    std::signal(SIGTERM, SIG_DFL);
+    sPeerFd = fd;
+    // Without SA_RESTART, so that a wait on a forwarded exchange ends too.
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = on_child_term;
+    sigaction(SIGTERM, &action, nullptr);
     std::signal(SIGCHLD, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);

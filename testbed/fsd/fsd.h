@@ -8,7 +8,8 @@
 // Standard output gets one line "fsd: listening on ADDRESS port PORT" once the daemon accepts
 // connections. Standard error gets one line per child that ended by a signal or with a status
 // other than 0, and per connection refused because too many were being served. SIGTERM ends
-// the daemon: it stops listening, ends the children still serving and exits with 0. Exit
+// the daemon: it stops listening, ends the children still serving (each breaks off its
+// exchange as a failure, so a target that it created is removed) and exits with 0. Exit
 // status 1 after a usage or start-up error.
 #pragma once
 
