@@ -5,7 +5,8 @@ query, on one generated sample database, with the trace floor measured in the sa
 Usage: bench/retainrun/retainrun_bench.py [--docs N] [--runs R] [--seed S]
 Programs: retainrun and retainrun_tracefloor from $BIN_DIR (default build/bin).
 
-Each round runs, one after the other, sqlite3 on the version query (output to /dev/null),
+One untimed run of each program counts the query's rows and the report's lines. Each round
+then runs, one after the other, sqlite3 on the version query (output to /dev/null),
 retainrun (report to /dev/null, trace on, in a private /tmp so that its fixed trace file
 starts empty), and the trace floor: as many open/append/write/close cycles as retainrun wrote
 trace lines, each of their average length, into the same folder. It prints the medians, the
@@ -89,7 +90,10 @@ def main(argv):
         with open(query) as q:
             rows = subprocess.run(["sqlite3", database], stdin=q, capture_output=True,
                                   check=True).stdout.count(b"\n")
-        report_lines = trace_lines = trace_bytes = 0
+        report_lines = subprocess.run(in_private_tmp(private, [retainrun]), env=env,
+                                      capture_output=True, check=True).stdout.count(b"\n")
+        os.unlink(trace)
+        trace_lines = trace_bytes = 0
         times = {"sqlite3": [], "retainrun": [], "floor": []}
         for _ in range(opts.runs):
             with open(query) as q:
@@ -97,11 +101,8 @@ def main(argv):
                                               stdout=subprocess.DEVNULL))
             if os.path.exists(trace):
                 os.unlink(trace)
-            with open(os.path.join(work, "report.txt"), "w") as out:
-                times["retainrun"].append(timed(in_private_tmp(private, [retainrun]), env=env,
-                                                stdout=out))
-            with open(os.path.join(work, "report.txt"), "rb") as f:
-                report_lines = f.read().count(b"\n")
+            times["retainrun"].append(timed(in_private_tmp(private, [retainrun]), env=env,
+                                            stdout=subprocess.DEVNULL))
             trace_bytes = os.path.getsize(trace)
             with open(trace, "rb") as f:
                 trace_lines = f.read().count(b"\n")
