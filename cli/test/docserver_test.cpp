@@ -206,7 +206,6 @@ TEST_F(CliDocServer, RefusedLogon) {
 TEST_F(CliDocServer, WrongPasswordIsNeverTraced) {
     startAndLogOn({"--account", "DMS:right-pw"}, "", "DMS", "wrong-pw", -4020);
     EXPECT_EQ(getError(0).text, "Invalid user name or password");
-    EXPECT_NE(fileText(log_).find("wrong-pw"), std::string::npos);
     EXPECT_EQ(fileText(traceFile()).find("wrong-pw"), std::string::npos);
 }
 

@@ -196,7 +196,7 @@ class MailerTest(unittest.TestCase):
 
 class SingleMailTest(MailerTest):
     def test_successful_mail(self):
-        self.start_server()
+        self.start_server("--account", "mailer:" + PASSWORD)
         r = self.run_mailer("100", "200", "5", "alice")
         self.assertEqual((r.rc, r.err), (0, b""), r)
         self.assertBytes(LOGON_OK, r.out)
@@ -206,7 +206,7 @@ class SingleMailTest(MailerTest):
         self.assertEqual(self.work_files(), [])
         self.assertEqual(self.statements(), ["List User(MailAddress) where UserName = 'alice'"])
         [logon] = self.logons()
-        self.assertEqual(logon["items"][:2], ["mailer", PASSWORD])
+        self.assertEqual(logon["items"][:2], ["mailer", "****"])  # accepted: the password matched
         self.assertNotIn(PASSWORD.encode(), self.trace())
         self.assertIn(b"DMSDisconnect", self.trace())
 

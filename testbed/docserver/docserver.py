@@ -13,8 +13,8 @@ It answers:
   fetch (-103)                      the next batch of the current result.
 A result is the row count, the column count and the cells row by row, split into batches that
 fit the data-area size the client announced at logon. Each received message can be logged as
-one JSON line, exactly as it arrived (logon passwords included: it is a test record of what the
-client sent, for test accounts only).
+one JSON line, as it arrived but for a logon's password, which is logged as "****" (empty stays
+empty); --account shows whether the right one arrived.
 
 It ends by itself once no client has been active for --idle-timeout seconds.
 """
@@ -208,9 +208,12 @@ class Server:
     def log(self, msg, conn_no):
         if not self.opts.log:
             return
+        items = list(msg.items)
+        if msg.fn in (FN_LOGON, FN_RELOGON) and len(items) > 1 and items[1]:
+            items[1] = "****"
         entry = {"conn": conn_no, "fn": msg.fn, "no": msg.no, "len": msg.length,
                  "param": len(msg.items), "err": msg.err, "rows": msg.rows, "cols": msg.cols,
-                 "items": msg.items}
+                 "items": items}
         with self.log_lock, open(self.opts.log, "a") as f:
             f.write(json.dumps(entry) + "\n")
 
@@ -244,14 +247,18 @@ class Server:
         db = sqlite3.connect("file:%s?mode=ro" % self.opts.database, uri=True)
         pending = []
         try:
+            unread = None
             while True:
-                msg = read_message(sock, 65536 + HEADER.size)
+                if unread is not None:
+                    msg, unread = unread, None
+                else:
+                    msg = read_message(sock, 65536 + HEADER.size)
                 if msg is None:
                     return
                 self.touch()
                 self.log(msg, conn_no)
                 if msg.fn in (FN_LOGON, FN_RELOGON):
-                    if len(msg.items) >= 7 and msg.items[6].lstrip("-").isdigit():
+                    if len(msg.items) >= 7 and msg.items[6].isdigit() and int(msg.items[6]) > 0:
                         buffer_size = int(msg.items[6])
                     sock.sendall(self.logon_reply(msg).encode())
                 elif msg.fn == FN_EXEC:
@@ -264,6 +271,10 @@ class Server:
                         answer = read_message(sock, 65536 + HEADER.size)
                         if answer is None:
                             return
+                        if answer.fn != FN_FSREPLY:
+                            # Left unanswered: the client has moved on to its next request.
+                            unread = answer
+                            continue
                         self.log(answer, conn_no)
                     replies = self.exec_replies(db, text, buffer_size)
                     sock.sendall(replies[0].encode())

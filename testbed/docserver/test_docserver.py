@@ -131,6 +131,17 @@ class DocServerTest(unittest.TestCase):
         reply = peer.exchange(H.Message(H.FN_FSREPLY, ["-1014", "0", "0"]))
         self.assertEqual(reply.items, ["1", "1", "O'Neil"])
 
+    def test_unanswered_fs_request_then_next_statement(self):
+        peer = self.start("--fs-request", "fs_move")
+        peer.logon()
+        peer.sock.sendall(H.Message(H.FN_EXEC, ["List User(UserName)"]).encode())
+        self.assertEqual(docserver.read_message(peer.sock, 1 << 20).fn, H.MSG_FSREQUEST)
+        # The client leaves the request unanswered and sends its next statement.
+        peer.sock.sendall(H.Message(H.FN_EXEC, ["List User(MailAddress)"]).encode())
+        self.assertEqual(docserver.read_message(peer.sock, 1 << 20).fn, H.MSG_FSREQUEST)
+        reply = peer.exchange(H.Message(H.FN_FSREPLY, ["-1014", "0", "0"]))
+        self.assertEqual(reply.items, ["1", "1", "oneil@example.com"])
+
     def test_close_mid_reply(self):
         peer = self.start("--close-on", "User")
         peer.logon()
@@ -149,7 +160,7 @@ class DocServerTest(unittest.TestCase):
         peer.close()
         self.assertEqual(self.proc.wait(timeout=10), 0)
         with open(self.log) as f:
-            self.assertIn('"items": ["u", "p", "host", "UNIX", "Never", "host", "1400"]', f.read())
+            self.assertIn('"items": ["u", "****", "host", "UNIX", "Never", "host", "1400"]', f.read())
 
 
 if __name__ == "__main__":
