@@ -127,6 +127,9 @@ class FsdTest(unittest.TestCase):
             ("no arguments", [], b"Usage: fsd SERVICE [ADDRESS]\n"),
             ("three arguments", ["1", "127.0.0.1", "x"], b"Usage: fsd SERVICE [ADDRESS]\n"),
             ("unknown service", ["nosuchservice"], b"fsd: unknown service nosuchservice\n"),
+            ("signed service", ["-1"], b"fsd: unknown service -1\n"),
+            ("service after a blank", [" 1"], b"fsd: unknown service  1\n"),
+            ("service of 65536", ["65536"], b"fsd: unknown service 65536\n"),
             ("unknown address", ["1", "nosuch"], b"fsd: unknown address nosuch\n"),
         ]
         for name, args, err in cases:

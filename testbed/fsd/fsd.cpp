@@ -31,17 +31,15 @@ void on_child(int)
 {
 }
 
-// The connection that a child serves, for its SIGTERM handler.
-volatile sig_atomic_t sPeerFd = -1;
-
-// A child asked to end breaks off its exchange instead of dying in the middle of it: the
-// connection is shut down and a blocked wait is interrupted, so the request handler fails
-// its transfer and removes a target that it created.
+// A child asked to end breaks off its exchange instead of dying in the middle of it: every
+// socket that it holds, the requester's and a forwarded exchange's, is shut down, so each
+// wait on them ends at once, the request handler fails the exchange and removes a target
+// that it created.
 void on_child_term(int)
 {
     const int saved = errno;
-    if (sPeerFd >= 0)
-        shutdown(sPeerFd, SHUT_RDWR);
+    for (int fd = 0; fd < FSD_CHILD_FDS; ++fd)
+        shutdown(fd, SHUT_RDWR);
     errno = saved;
 }
 
@@ -51,7 +49,11 @@ int resolve_port(const char *service)
 {
     if (const servent *entry = getservbyname(service, "tcp"))
         return ntohs(static_cast<uint16_t>(entry->s_port));
-    return static_cast<int>(std::strtoul(service, nullptr, 10) & 0xffff);
+    // Digits only, as the library reads them: no sign, no blanks, no saturation.
+    int port = 0;
+    for (const char *c = service; *c >= '0' && *c <= '9'; ++c)
+        port = (port * 10 + (*c - '0')) & 0xffff;
+    return port;
 }
 
 bool resolve_address(const char *text, in_addr *address)
@@ -119,8 +121,6 @@ void serve_connection(int fd)
 [[noreturn]] void run_child(int listener, int fd)
 {
     close(listener);
-    sPeerFd = fd;
-    // Without SA_RESTART, so that a wait on a forwarded exchange ends too.
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
     action.sa_handler = on_child_term;
