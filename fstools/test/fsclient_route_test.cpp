@@ -295,6 +295,13 @@ std::vector<ClientCase> client_cases()
          "-", kFile},
         {"move keeps the source on a failure", 2, 1, false, final_after_receiving(FSEWRITE), 0,
          -12, 10000, kFile, kFile},
+        {"move keeps the source without a final response", 2, 1, false,
+         [](Wire &w, const SeenRequest &) {
+             w.send(response(FSSENDTOME, 0));
+             gReceived.clear();
+             w.transfer(gReceived);
+         },
+         -7, -30, 10000, kFile, kFile},
         {"local file to send is missing", 1, 2, false, final_after_receiving(FSOK), -4, -30, -1,
          "-", ""},
         {"asked to send with no local file", 1, 0, false, final_after_receiving(FSOK), -4, -30,

@@ -144,6 +144,16 @@ class RoutingTest(unittest.TestCase):
                     self.assertEqual(out[0], status)
                     self.assert_files(expected)
 
+    def test_source_server_keeps_a_moved_source(self):
+        # Asked by the target's side (CASE 3), the source's server cannot learn whether the
+        # target was stored, so it never removes the source itself.
+        self.net["alpha"].write(SRC, DATA)
+        out = self.fsreq("beta", "send", "alpha", 0, "good", MOVE, self.net.port, "alpha", PATH,
+                         SRC, "beta", PATH, DST)
+        self.assertEqual(out[0], "-30")
+        self.assert_rows({"alpha": "CASE 3"})
+        self.assert_files({"alpha": {SRC: DATA}})
+
     def test_copy_size_left_alone_on_failure(self):
         out = self.request(COPY, "alpha", None, (PATH, SRC), (PATH, DST))
         self.assertEqual(out, ["-10", "-2"])
