@@ -12,26 +12,17 @@
 #include <vector>
 
 #include "log.h"
+#include "test_files.h"
 
 namespace {
 
 constexpr const char *kVar = "COMMON_INI_TEST";
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char pattern[] = "/tmp/common_ini_test.XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
+struct TempDir : testfiles::TempDir {
+  TempDir() : testfiles::TempDir("common_ini_test") {}
 };
 
-std::vector<std::string> readLines(const std::string &path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using testfiles::readLines;
 
 // The text of each trace line, after its "| ".
 std::vector<std::string> traceTexts(const std::string &path) {

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 namespace {
 
 // Scenarios run in a fresh process: this test program re-executes itself with
@@ -59,21 +61,11 @@ int runChildScenario() {
 
 [[maybe_unused]] const int childScenario = runChildScenario();
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char pattern[] = "/tmp/common_log_test.XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
+struct TempDir : testfiles::TempDir {
+  TempDir() : testfiles::TempDir("common_log_test") {}
 };
 
-std::vector<std::string> readLines(const std::string &path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using testfiles::readLines;
 
 struct TraceLine {
   std::string time, pid;
