@@ -12,6 +12,7 @@
 #include "dmsapi.h"
 #include "dmsutils.h"
 #include "ini.h"
+#include "shquote.h"
 #include "util.h"
 
 namespace {
@@ -66,20 +67,6 @@ bool is_digits(const char *text)
             return false;
     }
     return true;
-}
-
-// The value in single quotes for the Bourne shell, each inner quote written as '\''.
-std::string shell_quote(std::string_view value)
-{
-    std::string quoted = "'";
-    for (char c : value) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    quoted += '\'';
-    return quoted;
 }
 
 // The text with every single quote doubled, for use between the quotes of a literal.

@@ -2,6 +2,7 @@
 #include "eolfix.h"
 
 #include "eolconv.h"
+#include "shquote.h"
 
 #include <array>
 #include <cerrno>
@@ -57,20 +58,6 @@ void fail(const char *fmt, ...)
     vprintf(fmt, ap);
     va_end(ap);
     exit(1);
-}
-
-// The value in single quotes for the Bourne shell, each inner quote written as '\''.
-std::string shell_quote(std::string_view value)
-{
-    std::string quoted = "'";
-    for (char c : value) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    quoted += '\'';
-    return quoted;
 }
 
 // The output name as a `cp` operand: a name that begins with "-" gets "./" before it, so that
