@@ -2,6 +2,7 @@
 truncated requests, children, SIGTERM."""
 
 import os
+import signal
 import socket
 import struct
 import subprocess
@@ -107,6 +108,28 @@ class FsdTest(unittest.TestCase):
             child = self.children()[0]
             self.assertEqual(self.net.stop(), {"alpha": 0})
             self.assertFalse(os.path.exists("/proc/%s" % child))
+
+    def test_ended_child_leaves_shared_sockets_alone(self):
+        # The daemon's standard error is a socket that it shares with whoever started it; a
+        # child told to end breaks off its own connections only.
+        self.net.stop()
+        ours, theirs = socket.socketpair()
+        with ours, theirs:
+            daemon = subprocess.Popen(
+                self.alpha.command([fshosts.FSD, str(self.net.port), self.alpha.address]),
+                env=self.alpha.env(), stdout=subprocess.PIPE, stderr=theirs,
+                stdin=subprocess.DEVNULL)
+            self.alpha.daemon = daemon
+            self.assertTrue(daemon.stdout.readline().startswith(b"fsd: listening"))
+            with self.connect() as stalled:
+                stalled.sendall(request()[:10])
+                self.assertTrue(fshosts.wait_for(lambda: len(self.children()) == 1))
+                os.kill(int(self.children()[0]), signal.SIGTERM)
+                self.assertTrue(fshosts.wait_for(lambda: self.children() == []))
+            ours.settimeout(0.5)
+            with self.assertRaises(socket.timeout):
+                ours.recv(1)
+            self.assertEqual(self.net.stop(), {"alpha": 0})
 
     def test_no_zombies(self):
         for _ in range(20):

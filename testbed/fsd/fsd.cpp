@@ -1,6 +1,7 @@
 #include "fsd.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -31,15 +33,26 @@ void on_child(int)
 {
 }
 
-// A child asked to end breaks off its exchange instead of dying in the middle of it: every
-// socket that it holds, the requester's and a forwarded exchange's, is shut down, so each
-// wait on them ends at once, the request handler fails the exchange and removes a target
-// that it created.
+// Descriptors that a child had when it started, its connection aside: they may be shared
+// with the daemon or with whoever started it, so the child's SIGTERM handler leaves them be.
+std::array<bool, FSD_CHILD_FDS> sInheritedFds{};
+
+void note_inherited_fds(int peer)
+{
+    for (int fd = 0; fd < FSD_CHILD_FDS; ++fd)
+        sInheritedFds[fd] = fd != peer && fcntl(fd, F_GETFD) != -1;
+}
+
+// A child asked to end breaks off its exchange instead of dying in the middle of it: its own
+// sockets, the requester's and a forwarded exchange's, are shut down, so each wait on them
+// ends at once, the request handler fails the exchange and removes a target that it created.
 void on_child_term(int)
 {
     const int saved = errno;
-    for (int fd = 0; fd < FSD_CHILD_FDS; ++fd)
-        shutdown(fd, SHUT_RDWR);
+    for (int fd = 0; fd < FSD_CHILD_FDS; ++fd) {
+        if (!sInheritedFds[fd])
+            shutdown(fd, SHUT_RDWR);
+    }
     errno = saved;
 }
 
@@ -121,6 +134,7 @@ void serve_connection(int fd)
 [[noreturn]] void run_child(int listener, int fd)
 {
     close(listener);
+    note_inherited_fds(fd);
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
     action.sa_handler = on_child_term;

@@ -21,8 +21,8 @@ constexpr int FSD_MAX_CHILDREN = 64;
 // silent in the middle of a record cannot hold a child for ever.
 constexpr int FSD_PEER_IDLE_SECONDS = 60;
 
-// Descriptors below this that a child shuts down when told to end: far more than the few
-// sockets and files that one exchange opens.
+// Descriptors below this that a child, told to end, looks at for sockets of its own to shut
+// down: far more than the daemon's few and the few that one exchange opens.
 constexpr int FSD_CHILD_FDS = 1024;
 
 // Pending connections that the listening socket queues.
