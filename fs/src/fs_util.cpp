@@ -1,6 +1,7 @@
 #include "fs_util.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "fs_int.h"
@@ -61,6 +64,16 @@ public:
 private:
     int fd_;
 };
+
+// Opening a FIFO waits for its writer, and a signal may interrupt that wait.
+int open_source(const char *path)
+{
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
 
 ssize_t read_retrying(int fd, char *data, size_t size)
 {
@@ -142,6 +155,58 @@ int move_file(const char *source, const char *target)
     return copy_and_remove(source, target);
 }
 
+// Longest trace line built on the stack; a longer one is built on the heap.
+constexpr size_t LOG_LINE_STACK = 1024;
+
+// Process id of the trace's first column, taken again in a forked child.
+pid_t logPid = 0;
+
+void forget_log_pid()
+{
+    logPid = 0;
+}
+
+pid_t log_pid()
+{
+    static const bool forgetsOnFork = pthread_atfork(nullptr, nullptr, forget_log_pid) == 0;
+    if (logPid == 0 || !forgetsOnFork)
+        logPid = getpid();
+    return logPid;
+}
+
+// Formats the prefix "%6d %*s" and the text into line (size bytes). Result: the length of the
+// whole line; when it is size or more, the line was cut.
+size_t format_log_line(char *line, size_t size, int depth, const char *format, va_list args)
+{
+    const int head = std::snprintf(line, size, "%6d %*s", static_cast<int>(log_pid()), depth, "");
+    const size_t used = std::min(static_cast<size_t>(std::max(head, 0)), size - 1);
+    const int text = std::vsnprintf(line + used, size - used, format, args);
+    return static_cast<size_t>(std::max(head, 0)) + static_cast<size_t>(std::max(text, 0));
+}
+
+// Writes the whole line with one write, so that the lines of several processes never mix.
+// A line too long for the stack is built on the heap, or cut when no memory can be had.
+bool write_log_line(int fd, int depth, const char *format, va_list args)
+{
+    char stack[LOG_LINE_STACK];
+    va_list again;
+    va_copy(again, args);
+    size_t length = format_log_line(stack, sizeof stack, depth, format, args);
+    const char *line = stack;
+    std::unique_ptr<char[]> heap;
+    if (length >= sizeof stack) {
+        heap.reset(new (std::nothrow) char[length + 1]);
+        if (heap) {
+            format_log_line(heap.get(), length + 1, depth, format, again);
+            line = heap.get();
+        } else {
+            length = sizeof stack - 1;
+        }
+    }
+    va_end(again);
+    return ::write(fd, line, length) == static_cast<ssize_t>(length);
+}
+
 }  // namespace
 
 void fs_log_set_path(const char *path)
@@ -152,22 +217,21 @@ void fs_log_set_path(const char *path)
 int fs_log(const char *format, ...)
 {
     const char *path = logPath != nullptr ? logPath : FS_LOG_PATH;
-    FILE *file = std::fopen(path, "a");
-    if (file == nullptr) {
+    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT, FILE_MODE);
+    if (fd < 0) {
         std::fprintf(stderr, "ERROR: cannot open '%s'\n", path);
         return -1;
     }
     if (format[0] == '<')
         indent = std::max(0, indent - INDENT_STEP);
-    std::fprintf(file, "%6d %*s", static_cast<int>(getpid()), indent, "");
+    const int depth = indent;
     if (format[0] == '>')
         indent += INDENT_STEP;
     va_list args;
     va_start(args, format);
-    std::vfprintf(file, format, args);
+    const bool written = write_log_line(fd, depth, format, args);
     va_end(args);
-    std::fclose(file);
-    return 0;
+    return ::close(fd) == 0 && written ? 0 : -1;
 }
 
 char *get_host_name()
@@ -217,7 +281,7 @@ int fs_file_copy(const char *source, const char *target, int owner, long *size)
 {
     fs_log(">file_copy: %s %s %d\n", source, target, owner);
     int result = -1;
-    Fd in(::open(source, O_RDONLY));
+    Fd in(open_source(source));
     if (!in.ok()) {
         fs_log("failed to open source file, errno %d, NetWareErrno %d\n", errno, 0);
     } else if (size != nullptr && (*size = fs_file_size(in.get())) < 0) {

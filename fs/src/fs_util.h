@@ -16,7 +16,9 @@ constexpr int FS_PATH_MAX = 1023;
 // Appends one trace line. A format beginning with ">" is an entry line (it deepens the lines
 // after it), one beginning with "<" an exit line (one level less deep, never below 0).
 // Result: 0 written; -1 the trace file cannot be opened ("ERROR: cannot open '/tmp/dbg'" on
-// standard error, the line lost, the depth unchanged).
+// standard error, the line lost, the depth unchanged) or the line could not be written.
+// Each line is one write on a descriptor opened for appending, so lines of several processes
+// never mix.
 int fs_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Test seam: writes the trace to path instead of FS_LOG_PATH (nullptr restores it).

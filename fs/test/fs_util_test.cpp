@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "fs_int.h"
@@ -107,6 +108,68 @@ TEST(FsLog, UnopenableFileLosesTheLineAndKeepsTheDepth)
     EXPECT_EQ(fs_log("inside\n"), 0);
     EXPECT_EQ(trace.lines(), (std::vector<std::string>{">kept", "    inside"}));
     fs_log("<kept\n");
+}
+
+TEST(FsLog, LongLineIsWrittenWhole)
+{
+    TempDir dir;
+    Trace trace(dir);
+    const std::string text(5000, 'x');
+    fs_log(">open\n");
+    EXPECT_EQ(fs_log("%s\n", text.c_str()), 0);
+    fs_log("<open\n");
+    EXPECT_EQ(trace.lines(), (std::vector<std::string>{">open", "    " + text, "<open"}));
+}
+
+// Two processes writing long lines at once: every line stays whole and carries the id of the
+// process that wrote it, also in a child forked after its parent had traced.
+TEST(FsLog, LinesOfTwoProcessesNeverMix)
+{
+    TempDir dir;
+    Trace trace(dir);
+    constexpr int LINES = 300;
+    const std::string parentText(10000, 'p');
+    const std::string childText(10000, 'c');
+    fs_log("first\n");
+    trace.clear();
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        char go;
+        if (read(start[0], &go, 1) == 1) {
+            for (int i = 0; i < LINES; ++i)
+                fs_log("%s\n", childText.c_str());
+        }
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(write(start[1], "g", 1), 1);
+    for (int i = 0; i < LINES; ++i)
+        fs_log("%s\n", parentText.c_str());
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(start[0]);
+    close(start[1]);
+    char parentPid[16];
+    char childPid[16];
+    std::snprintf(parentPid, sizeof parentPid, "%6d ", static_cast<int>(getpid()));
+    std::snprintf(childPid, sizeof childPid, "%6d ", static_cast<int>(child));
+    std::istringstream in(fstest::read_file(trace.path()));
+    int parentLines = 0;
+    int childLines = 0;
+    int mixedLines = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line == parentPid + parentText)
+            ++parentLines;
+        else if (line == childPid + childText)
+            ++childLines;
+        else
+            ++mixedLines;
+    }
+    EXPECT_EQ(mixedLines, 0);
+    EXPECT_EQ(parentLines, LINES);
+    EXPECT_EQ(childLines, LINES);
 }
 
 // --- host names --------------------------------------------------------------------------
@@ -260,7 +323,7 @@ TEST(FileCopy, UnreadableSourceRemovesThePartialTarget)
 
 void ignore_signal(int) {}
 
-TEST(FileCopy, InterruptedReadsAreRepeated)
+TEST(FileCopy, InterruptedOpenAndReadsAreRepeated)
 {
     TempDir dir;
     Trace trace(dir);
@@ -270,6 +333,8 @@ TEST(FileCopy, InterruptedReadsAreRepeated)
     const pid_t writer = fork();
     if (writer == 0) {
         alarm(20);
+        // The copy's open of the source waits for this writer, and is interrupted meanwhile.
+        usleep(50000);
         const int fd = open(fifo.c_str(), O_WRONLY);
         for (int i = 0; i < 3; ++i) {
             usleep(50000);
