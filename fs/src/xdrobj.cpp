@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +16,20 @@
 namespace {
 
 constexpr unsigned PORT_MASK = 0xFFFF;
+
+// Stream buffers of a socket object: a whole encoded packet (two ints, the length and the
+// block) leaves in one write at its flush, and the receiver reads several packets per read.
+constexpr size_t OUT_BUFFER = 16384;
+constexpr size_t IN_BUFFER = 65536;
+static_assert(OUT_BUFFER >= 3 * 4 + FS_PKT_MAX);
+
+// The object and its stream buffers in one allocation, so that freeing the object frees them.
+struct BufferedXdrObj {
+    XdrObj obj;
+    char inBuffer[IN_BUFFER];
+    char outBuffer[OUT_BUFFER];
+};
+static_assert(offsetof(BufferedXdrObj, obj) == 0);
 
 // Port of a service name, or of the decimal digits its text begins with; 0 when there is none.
 unsigned service_port(const char *service)
@@ -45,8 +60,12 @@ bool open_socket_streams(XdrObj *obj)
     if (obj->inStream != nullptr) {
         const int outFd = dup(obj->socketFd);
         obj->outStream = outFd >= 0 ? fdopen(outFd, "wb") : nullptr;
-        if (obj->outStream != nullptr)
+        if (obj->outStream != nullptr) {
+            auto *buffered = reinterpret_cast<BufferedXdrObj *>(obj);
+            setvbuf(obj->inStream, buffered->inBuffer, _IOFBF, sizeof buffered->inBuffer);
+            setvbuf(obj->outStream, buffered->outBuffer, _IOFBF, sizeof buffered->outBuffer);
             return true;
+        }
         if (outFd >= 0)
             close(outFd);
     }
@@ -109,7 +128,7 @@ int fs_host_connect(const char *host, const char *service, XdrObj *obj)
 
 XdrObj *xdrobj_init(const char *host, const char *service, int socket)
 {
-    auto *obj = static_cast<XdrObj *>(std::calloc(1, sizeof(XdrObj)));
+    auto *obj = static_cast<XdrObj *>(std::calloc(1, sizeof(BufferedXdrObj)));
     if (obj == nullptr) {
         fs_log("malloc failed errno %ld\n", static_cast<long>(errno));
         return nullptr;

@@ -408,6 +408,32 @@ TEST_F(SocketPair, EndingTheObjectClosesTheSocket)
     EXPECT_EQ(recv(remote_fd(), &byte, 1, 0), 0);
 }
 
+// On a socket that keeps message bounds, every write shows as one message: each record, a
+// full packet included, must leave in one write at its flush.
+TEST(XdrObj, EachRecordLeavesInOneWrite)
+{
+    TempDir dir;
+    Trace trace(dir);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+    limit_time(fds[1]);
+    XdrObj *obj = xdrobj_init(nullptr, nullptr, fds[0]);
+    ASSERT_NE(obj, nullptr);
+    const std::string block = pattern(8192);
+    Data_packet pkt{1, 1, {8192, const_cast<char *>(block.data())}};
+    EXPECT_EQ(xdrobj_xdr(obj, reinterpret_cast<xdrproc_t>(xdr_Data_packet), &pkt, XDROBJ_SEND), 0);
+    Response res{FSENOFILE, -1};
+    EXPECT_EQ(fs_send_res(obj, &res), 0);
+    std::string message(65536, '\0');
+    const std::string expected = packet_bytes(1, 1, block);
+    ASSERT_EQ(recv(fds[1], message.data(), message.size(), 0),
+              static_cast<ssize_t>(expected.size()));
+    EXPECT_EQ(message.compare(0, expected.size(), expected), 0);
+    EXPECT_EQ(recv(fds[1], message.data(), message.size(), 0), 8);
+    EXPECT_EQ(xdrobj_end(obj), 0);
+    close(fds[1]);
+}
+
 TEST(XdrObj, NoObject)
 {
     TempDir dir;
