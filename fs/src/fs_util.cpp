@@ -33,6 +33,13 @@ char buffer[COPY_BLOCK];
 constexpr mode_t FILE_MODE = 0666;
 constexpr mode_t DIR_MODE = 0777;
 
+mode_t current_umask()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
 // Closes a descriptor when its owner goes out of scope.
 class Fd {
 public:
@@ -310,7 +317,7 @@ int fs_file_move(const char *source, const char *target, int owner)
 {
     fs_log(">file_move: %s %s %d\n", source, target, owner);
     int result = move_file(source, target);
-    if (result == 0 && ::chmod(target, FILE_MODE) != 0)
+    if (result == 0 && ::chmod(target, FILE_MODE & ~current_umask()) != 0)
         result = -1;
     // The data is at the target now: a failed owner change leaves it there with its old owner.
     if (result == 0 && owner >= 0 &&

@@ -49,7 +49,7 @@ int fs_create_file(const char *path);
 int fs_file_copy(const char *source, const char *target, int owner, long *size);
 
 // Moves source to target (rename, or copy and removal of the source across file systems),
-// sets the target's mode to exactly 0666 and, unless owner is negative, its owner.
+// sets the target's mode to 0666 less the umask and, unless owner is negative, its owner.
 // Result: 0; -1 failed. After a failed owner change the data stays at the target path.
 int fs_file_move(const char *source, const char *target, int owner);
 

@@ -388,7 +388,7 @@ TEST(FileCopy, FailedOwnerChangeLeavesNoTarget)
     EXPECT_EQ(trace.count("chown error: errno=1"), 1);
 }
 
-TEST(FileMove, RenamesAndSetsTheModeToExactly0666)
+TEST(FileMove, RenamesAndSetsTheModeLessTheUmask)
 {
     TempDir dir;
     Trace trace(dir);
@@ -398,7 +398,7 @@ TEST(FileMove, RenamesAndSetsTheModeToExactly0666)
     EXPECT_EQ(fs_file_move((dir / "src").c_str(), (dir / "dst").c_str(), -1), 0);
     EXPECT_FALSE(fstest::exists(dir / "src"));
     EXPECT_EQ(fstest::read_file(dir / "dst"), "data");
-    EXPECT_EQ(mode_of(dir / "dst"), 0666u);
+    EXPECT_EQ(mode_of(dir / "dst"), 0644u);
     EXPECT_EQ(trace.lines().back().rfind("<file_move: return=0 errno=", 0), 0u);
 }
 
