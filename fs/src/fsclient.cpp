@@ -575,11 +575,14 @@ void route_copy_or_move(Request *req, Response *res, XdrObj *peer, Route &route)
     }
 }
 
+// A cookie list generated for this call goes at either end: only a hand-made request names
+// it as a target, and then it is never written to.
 void route_clean_up(const Request *req, const Response *res, const Route &route)
 {
     if (route.from_path && req->type_from == FSOBJCOOKIELIST)
         fs_file_delete(route.from_path->c_str());
-    if (route.to_path && route.created_target && route_stat(res) != FSOK)
+    if (route.to_path && (req->type_to == FSOBJCOOKIELIST ||
+                          (route.created_target && route_stat(res) != FSOK)))
         fs_file_delete(route.to_path->c_str());
 }
 

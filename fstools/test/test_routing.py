@@ -200,6 +200,24 @@ class RoutingTest(unittest.TestCase):
                     # No cookie.lst stays in alpha's TempDir.
                     self.assert_files({"alpha": alpha_files, "beta": beta})
 
+    def test_cookie_list_named_as_target(self):
+        # Only a hand-made request names the list as a target; the list that the server
+        # generates for it does not stay behind.
+        cases = [
+            # (id, request code, source host, status)
+            ("copy within the host", COPY, "alpha", "-11"),
+            ("copy from the requester", COPY, "beta", "-11"),
+            ("request code 5", 5, "alpha", "0"),
+        ]
+        for name, code, fs_from, status in cases:
+            with self.subTest(name):
+                self.reset()
+                self.net["alpha"].write(SRC, DATA)
+                out = self.fsreq("beta", "send", "alpha", 0, "good", code, self.net.port,
+                                 fs_from, PATH, SRC, "alpha", LIST, "")
+                self.assertEqual(out[0], status)
+                self.assert_files({"alpha": {SRC: DATA}})
+
     def test_broken_transfer(self):
         # A requester that claims to hold the source sends two packets of a longer file.
         beta = self.net["beta"]
