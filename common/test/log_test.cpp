@@ -273,6 +273,25 @@ TEST_F(TraceFile, LongPathIsCut) {
   EXPECT_EQ(readLines(cut).size(), 1u);
 }
 
+TEST_F(TraceFile, ForkedChildWritesItsOwnPid) {
+  _DBGLog("parent");
+  pid_t child = fork();
+  if (child == 0) {
+    _DBGLog("child");
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  _DBGLog("parent again");
+  std::vector<TraceLine> got = lines();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].pid, pidField(getpid()));
+  EXPECT_EQ(got[1].pid, pidField(child));
+  EXPECT_EQ(got[1].body, "child");
+  EXPECT_EQ(got[2].pid, pidField(getpid()));
+}
+
 // Runs this program again with a scenario; private_dev makes a mount namespace in which
 // listenerPath is bind-mounted over /dev/log. Gives the child's pid and wait status.
 std::pair<pid_t, int> runChild(const char *scenario, const std::string &tracePath,
