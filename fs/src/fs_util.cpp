@@ -176,7 +176,8 @@ pid_t log_pid()
 
 // Formats the prefix "%6d %*s" and the text into line (size bytes). Result: the length of the
 // whole line; when it is size or more, the line was cut.
-size_t format_log_line(char *line, size_t size, int depth, const char *format, va_list args)
+__attribute__((format(printf, 4, 0))) size_t format_log_line(char *line, size_t size, int depth,
+                                                              const char *format, va_list args)
 {
     const int head = std::snprintf(line, size, "%6d %*s", static_cast<int>(log_pid()), depth, "");
     const size_t used = std::min(static_cast<size_t>(std::max(head, 0)), size - 1);
@@ -186,7 +187,8 @@ size_t format_log_line(char *line, size_t size, int depth, const char *format, v
 
 // Writes the whole line with one write, so that the lines of several processes never mix.
 // A line too long for the stack is built on the heap, or cut when no memory can be had.
-bool write_log_line(int fd, int depth, const char *format, va_list args)
+__attribute__((format(printf, 3, 0))) bool write_log_line(int fd, int depth, const char *format,
+                                                          va_list args)
 {
     char stack[LOG_LINE_STACK];
     va_list again;
