@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "fd_io.h"
 #include "fs_int.h"
 
 namespace {
@@ -40,30 +41,8 @@ mode_t current_umask()
     return mask;
 }
 
-// Closes a descriptor when its owner goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    // Closes now and tells whether the close succeeded.
-    bool close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
+using fsio::Fd;
+using fsio::write_all;
 
 // Opening a FIFO waits for its writer, and a signal may interrupt that wait.
 int open_source(const char *path)
@@ -82,21 +61,6 @@ ssize_t read_retrying(int fd, char *data, size_t size)
         got = ::read(fd, data, size);
     } while (got < 0 && errno == EINTR);
     return got;
-}
-
-// Writes the whole block, continuing short writes and repeating interrupted ones.
-bool write_all(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t put = ::write(fd, data, size);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        data += put;
-        size -= static_cast<size_t>(put);
-    }
-    return true;
 }
 
 // 0 at the source's end, -1 after a failed read or write (traced).

@@ -10,6 +10,8 @@
 #include <memory>
 #include <new>
 
+#include "fd_io.h"
+
 namespace {
 
 // The block buffer of a transfer.
@@ -38,30 +40,6 @@ constexpr StatusText STATUS_TEXTS[] = {
 };
 constexpr const char *UNKNOWN_TEXT = "Unknown error";
 
-// Closes a descriptor when its owner goes out of scope.
-class OpenFile {
-public:
-    explicit OpenFile(int fd) : fd_(fd) {}
-    OpenFile(const OpenFile &) = delete;
-    OpenFile &operator=(const OpenFile &) = delete;
-    ~OpenFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    bool close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 // Reads up to size bytes, repeating interrupted and short reads until the file ends.
 ssize_t read_block(int fd, char *data, size_t size)
 {
@@ -77,20 +55,6 @@ ssize_t read_block(int fd, char *data, size_t size)
         got += static_cast<size_t>(n);
     }
     return static_cast<ssize_t>(got);
-}
-
-bool write_block(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 int send_packet(XdrObj *obj, Data_packet *pkt)
@@ -140,7 +104,7 @@ void store_block(int fd, const Data_packet &pkt, int *result)
         fs_log("...throwing it away...\n");
         return;
     }
-    if (!write_block(fd, pkt.pkt_data.pkt_data_val, pkt.pkt_data.pkt_data_len)) {
+    if (!fsio::write_all(fd, pkt.pkt_data.pkt_data_val, pkt.pkt_data.pkt_data_len)) {
         fs_log("error %d writing file\n", errno);
         *result = FSEWRITE;
     }
@@ -169,7 +133,7 @@ int receive_packets(XdrObj *obj, int fd, int result)
     return result;
 }
 
-int finish_received_file(OpenFile &file, int owner, int result)
+int finish_received_file(fsio::Fd &file, int owner, int result)
 {
     if (!file.ok())
         return result;
@@ -215,7 +179,7 @@ int fs_filesend(XdrObj *obj, const char *path, long *size)
         fs_log("out of memory\n");
         result = FSERESOURCE;
     } else {
-        OpenFile file(::open(path, O_RDONLY));
+        fsio::Fd file(::open(path, O_RDONLY));
         result = file.ok() ? send_open_file(obj, file.get(), size, block.get()) : FSENOFILE;
     }
     fs_log("<fs_filesend: return=%d\n", result);
@@ -226,7 +190,7 @@ int fs_filerecv(XdrObj *obj, const char *path, int owner)
 {
     fs_log(">fs_filerecv: ->%s<-\n", path);
     int result = FSOK;
-    OpenFile file(::open(path, O_WRONLY));
+    fsio::Fd file(::open(path, O_WRONLY));
     if (!file.ok()) {
         fs_log("error %d opening file\n", errno);
         result = FSEWRITE;
