@@ -1,30 +1,9 @@
-#include "fsdrop.h"
-
-#include <csignal>
-#include <cstdio>
-
+// fsdrop <service> <host> C|F <cookie/file>: deletes one stored object on a file server and
+// prints the request's status code.
 #include "fsclient.h"
-
-namespace {
-
-// Only a leading "F" names a plain path; any other text, "f" included, names a cookie.
-int object_type(const char *letter)
-{
-    return letter[0] == 'F' ? FSOBJFILE : FSOBJCOOKIE;
-}
-
-}  // namespace
+#include "fstool.h"
 
 int main(int argc, char **argv)
 {
-    if (argc != FSDROP_ARGS + 1) {
-        std::printf("Usage: %s <service> <host> C|F <cookie/file>\n", argc > 0 ? argv[0] : "fsdrop");
-        return 1;
-    }
-    // A server that closes the connection early must show as a failed send, not end us.
-    std::signal(SIGPIPE, SIG_IGN);
-    const int status = fs_delete(argv[1], argv[2], object_type(argv[3]), argv[4]);
-    const bool printed = std::printf("%d\n", status) > 0;
-    const bool closed = std::fclose(stdout) == 0;
-    return status == 0 && printed && closed ? 0 : 1;
+    return fstool_main(argc, argv, "fsdrop", fs_delete);
 }

@@ -1,30 +1,9 @@
-#include "fsprobe.h"
-
-#include <csignal>
-#include <cstdio>
-
+// fsprobe <service> <host> C|F <cookie/file>: asks a file server whether one stored object
+// exists and prints the request's status code (0: it exists).
 #include "fsclient.h"
-
-namespace {
-
-// Only a leading "F" names a plain path; any other text, "f" included, names a cookie.
-int object_type(const char *letter)
-{
-    return letter[0] == 'F' ? FSOBJFILE : FSOBJCOOKIE;
-}
-
-}  // namespace
+#include "fstool.h"
 
 int main(int argc, char **argv)
 {
-    if (argc != FSPROBE_ARGS + 1) {
-        std::printf("Usage: %s <service> <host> C|F <cookie/file>\n", argc > 0 ? argv[0] : "fsprobe");
-        return 1;
-    }
-    // A server that closes the connection early must show as a failed send, not end us.
-    std::signal(SIGPIPE, SIG_IGN);
-    const int status = fs_exists(argv[1], argv[2], object_type(argv[3]), argv[4]);
-    const bool printed = std::printf("%d\n", status) > 0;
-    const bool closed = std::fclose(stdout) == 0;
-    return status == 0 && printed && closed ? 0 : 1;
+    return fstool_main(argc, argv, "fsprobe", fs_exists);
 }
