@@ -29,3 +29,15 @@ function(dms_pytest)
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 300
     ENVIRONMENT "TESTBED_DIR=${PROJECT_SOURCE_DIR}/testbed;BIN_DIR=${CMAKE_BINARY_DIR}/bin;SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
+
+# dms_add_subfolders(): adds every subfolder of the current folder that has a CMakeLists.txt,
+# in name order.
+function(dms_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
