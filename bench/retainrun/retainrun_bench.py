@@ -26,15 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "testbed", "sampledb"))
 
-VERSION_QUERY = (
-    "SELECT doc.docid,doc.docPath,ver.Version,ver.CreateDate,             "
-    "MAX(fc.AccessDate),ver.AuthoriseDate,ver.ArchiveDate     FROM     st_docobj doc, "
-    "st_attachment att, st_file fil,             st_version ver , st_file_copy fc    "
-    "WHERE    ver.docid=doc.docid and ver.ArchiveDate Is NULL and \t     ver.version = "
-    "att.version and ver.docid = att.docid \t     and att.attachid = fil.attachid "
-    "and \t     fc.cookie = fil.cookie     GROUP BY doc.docid, doc.docPath, ver.Version, "
-    "ver.CreateDate, \t     ver.AuthoriseDate, ver.ArchiveDate     ORDER BY "
-    "doc.docid,              ver.createdate")
+from retention_queries import VERSION_QUERY  # noqa: E402
 
 # Runs "$2" and its arguments with the folder "$1" bind-mounted over /tmp.
 PRIVATE_TMP = 'mount --bind "$1" /tmp && shift && exec "$@"'

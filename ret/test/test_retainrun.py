@@ -22,28 +22,13 @@ sys.path.insert(0, os.path.join(TESTBED_DIR, "sampledb"))
 
 import dmstest  # noqa: E402
 import mksample  # noqa: E402
+from retention_queries import SCHEDULE_QUERY, VERSION_QUERY  # noqa: E402
 
 # Client status codes of the SQLite stand-in: a file that cannot be opened, an unknown table,
 # a DATE value that is no stamp.
 CONNECT_SQLCODE = -14
 PREPARE_SQLCODE = -1
 FETCH_SQLCODE = -908
-
-# The two queries, blanks and TABs as the DMS has always sent them.
-SCHEDULE_QUERY = (
-    "SELECT doc.DocPath,doc.DocId,ret.AuthVerCount,ret.UnAuthVerCount,                "
-    "ret.DaysSinceCreate,ret.DaysSinceAccess,ret.ArchiveDate         FROM   "
-    "ST_Ret_Schedule ret, ST_Docobj doc        WHERE  doc.docId=ret.DocId        ORDER  "
-    "by doc.DocPath")
-VERSION_QUERY = (
-    "SELECT doc.docid,doc.docPath,ver.Version,ver.CreateDate,             "
-    "MAX(fc.AccessDate),ver.AuthoriseDate,ver.ArchiveDate     FROM     st_docobj doc, "
-    "st_attachment att, st_file fil,             st_version ver , st_file_copy fc    "
-    "WHERE    ver.docid=doc.docid and ver.ArchiveDate Is NULL and \t     ver.version = "
-    "att.version and ver.docid = att.docid \t     and att.attachid = fil.attachid "
-    "and \t     fc.cookie = fil.cookie     GROUP BY doc.docid, doc.docPath, ver.Version, "
-    "ver.CreateDate, \t     ver.AuthoriseDate, ver.ArchiveDate     ORDER BY "
-    "doc.docid,              ver.createdate")
 
 RETAINRUN = os.path.join(os.environ.get("BIN_DIR", ""), "retainrun")
 TESTCLOCK_LIB = os.environ.get("TESTCLOCK_LIB", "")
