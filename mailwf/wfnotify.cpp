@@ -27,7 +27,7 @@ constexpr const char *MESSAGE_SECTION = "MailMessages";
 constexpr const char *OVERDUE_RUN = "wfoverdue";
 
 constexpr const char *sMsgTypeName[WF_MSGTYPE_COUNT] = {
-    "TaskAcc", "TaskRej", "StageCmpl", "InitOvd", "AppTask",
+    "TaskAcc", "TaskRej",  "StageCmpl", "InitOvd", "AppTask",
     "DisTask", "TaskCanx", "WflowCanx", "RecOvd",
 };
 
@@ -125,8 +125,8 @@ int read_message_text(const std::string &key, char *value)
 }
 
 // The five shell steps of one mail, stopping at the first that fails.
-int send_mail(const char *address, const char *subject, const char *text,
-              const char *wflowInstId, const char *taskInstId, const char *msgType)
+int send_mail(const char *address, const char *subject, const char *text, const char *wflowInstId,
+              const char *taskInstId, const char *msgType)
 {
     const std::string attachment = std::string("[MailAttach]\nMsgType=") + msgType +
                                    "\nWflowInstId=" + wflowInstId + "\nTaskInstId=" + taskInstId;
@@ -154,7 +154,7 @@ void read_logon_settings(char *user, char *password)
         password[0] = '\0';
 }
 
-} // namespace
+}  // namespace
 
 // --- one mail ----------------------------------------------------------------------------
 

@@ -24,28 +24,28 @@ constexpr const char *RS_TRACE_FILE = "/tmp/retention.log";
 
 // One retention schedule. A rule whose use flag is 0 is not applied.
 struct RetSchedule {
-  char DocPath[RS_DOCPATH_MAX + 1];  // path of the object carrying the schedule
-  int DocId;
-  int AuthVerCount;                  // authorised versions to keep
-  char useAuthVerCount;
-  int UnAuthVerCount;                // unauthorised versions to keep
-  char useUnAuthVerCount;
-  int DaysSinceCreate;               // age limit since a version's creation
-  char useDaysSinceCreate;
-  int DaysSinceAccess;               // age limit since the last access to a version's files
-  char useDaysSinceAccess;
-  char ArchiveDate[RS_STAMP_SIZE];   // from this instant the whole document is due, or ""
-  char useArchiveDate;
+    char DocPath[RS_DOCPATH_MAX + 1];  // path of the object carrying the schedule
+    int DocId;
+    int AuthVerCount;  // authorised versions to keep
+    char useAuthVerCount;
+    int UnAuthVerCount;  // unauthorised versions to keep
+    char useUnAuthVerCount;
+    int DaysSinceCreate;  // age limit since a version's creation
+    char useDaysSinceCreate;
+    int DaysSinceAccess;  // age limit since the last access to a version's files
+    char useDaysSinceAccess;
+    char ArchiveDate[RS_STAMP_SIZE];  // from this instant the whole document is due, or ""
+    char useArchiveDate;
 };
 
 // One version of the current document; every date a 14-digit stamp or "".
 struct VersionInfo {
-  char Version[RS_VERSION_MAX + 1];
-  char CreateDate[RS_STAMP_SIZE];
-  char AccessDate[RS_STAMP_SIZE];    // latest access over all copies, else the CreateDate
-  char AuthoriseDate[RS_STAMP_SIZE]; // "" for an unauthorised version
-  char ArchiveDate[RS_STAMP_SIZE];
-  char archivedByAge;                // 1 once reported by an age rule in this judgement
+    char Version[RS_VERSION_MAX + 1];
+    char CreateDate[RS_STAMP_SIZE];
+    char AccessDate[RS_STAMP_SIZE];     // latest access over all copies, else the CreateDate
+    char AuthoriseDate[RS_STAMP_SIZE];  // "" for an unauthorised version
+    char ArchiveDate[RS_STAMP_SIZE];
+    char archivedByAge;  // 1 once reported by an age rule in this judgement
 };
 
 // Start-up: names "DMSSERVER" as the ini file's variable, takes the run's time stamp, creates

@@ -74,7 +74,7 @@ Converter pick_converter()
 
 const Converter sConvert = pick_converter();
 
-} // namespace
+}  // namespace
 
 size_t eol_ConvertBlock(const char *in, size_t n, char *out)
 {
@@ -105,8 +105,8 @@ bool eol_WideAvailable()
 // own bit is the low one, or for a LF the high one, with the CR in the low one; squeezing out
 // the unused high bits (pext) gives the output positions of the input bytes, and the byte
 // expansion fills the other positions, the CRs, from a vector of CRs.
-__attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2,popcnt")))
-size_t eol_ConvertBlockWide(const char *in, size_t n, char *out)
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2,popcnt"))) size_t
+eol_ConvertBlockWide(const char *in, size_t n, char *out)
 {
     constexpr uint64_t LOW_BITS = 0x5555555555555555ull;
     constexpr uint64_t HIGH_BITS = 0xAAAAAAAAAAAAAAAAull;

@@ -116,7 +116,7 @@ int run_file_mode(const char *input_file, const char *output_file)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int process_all(FILE *in, FILE *out)
 {

@@ -73,9 +73,10 @@ int send_file(const char *host, const char *port, const char *path)
     const int in = open(path, O_RDONLY);
     const int peer = socket(AF_INET, SOCK_STREAM, 0);
     const sockaddr_in address = address_of(host, std::atoi(port));
-    const bool ok = in >= 0 &&
-                    connect(peer, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 &&
-                    copy_all(in, peer);
+    const bool ok =
+        in >= 0 &&
+        connect(peer, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 &&
+        copy_all(in, peer);
     close(peer);
     close(in);
     return ok ? 0 : 1;

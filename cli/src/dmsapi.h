@@ -113,8 +113,7 @@ int DMSGetData(int32_t *sessionId, int mode, char *buffer, int size);
 // section "DMSErrors" for a client code, for a server code the server's own text (of the
 // error reply, or of the last refused logon). A server code on a session whose last reply is
 // no error reply leaves *level, text and *addInfo untouched. Always 0.
-int DMSGetError(int32_t *sessionId, int32_t *code, int32_t *level, char *text,
-                int32_t *addInfo);
+int DMSGetError(int32_t *sessionId, int32_t *code, int32_t *level, char *text, int32_t *addInfo);
 
 // Maps a local path to the form under which its NFS server knows it: every symbolic link on
 // the path is resolved component by component from the shortest prefix, the walk starting

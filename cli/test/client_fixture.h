@@ -17,7 +17,8 @@
 
 class ClientTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ++testsInProcess();
         DMSLogFileName(trace_.c_str());
         writeFile(mounts_, "");
@@ -25,20 +26,24 @@ protected:
         setenv("DMSCLIENT", ini_.c_str(), 1);
     }
 
-    void TearDown() override {
-        for (int i = 0; i < 4; ++i) DMSDeInit();
+    void TearDown() override
+    {
+        for (int i = 0; i < 4; ++i)
+            DMSDeInit();
         mnt_SetTablePath(nullptr);
         unsetenv("DMSCLIENT");
     }
 
-    static int &testsInProcess() {
+    static int &testsInProcess()
+    {
         static int count = 0;
         return count;
     }
     static bool firstInProcess() { return testsInProcess() == 1; }
 
     // Section "DMSClient" with the given key lines, then the error texts the tests use.
-    void writeIni(const std::string &clientLines) {
+    void writeIni(const std::string &clientLines)
+    {
         writeFile(ini_, "[DMSClient]\n" + clientLines +
                             "[DMSErrors]\n"
                             "ERROR0=No error\n"
@@ -49,7 +54,8 @@ protected:
                             "ERROR1500=Client code 1500\n"
                             "ERROR2004=Bad mode\n");
     }
-    void writeIniFor(const ScriptedPeer &peer, const std::string &more = "") {
+    void writeIniFor(const ScriptedPeer &peer, const std::string &more = "")
+    {
         writeIni("DMSHost=127.0.0.1\nDMSService=" + peer.portText() + "\n" + more);
     }
     void writeMounts(const std::string &text) { writeFile(mounts_, text); }
@@ -71,7 +77,8 @@ struct ErrorReport {
     std::string text;
 };
 
-inline ErrorReport getError(int32_t id, int32_t sentinel = 777) {
+inline ErrorReport getError(int32_t id, int32_t sentinel = 777)
+{
     int32_t code = sentinel, level = sentinel, addInfo = sentinel;
     char text[DMS_ERROR_TEXT_SIZE] = "untouched";
     DMSGetError(&id, &code, &level, text, &addInfo);

@@ -13,14 +13,22 @@ namespace {
 constexpr int kStartSeconds = 10;
 constexpr int kExtraUsers = 200;
 
-std::string docserverScript() { return std::string(DMS_TESTBED_DIR) + "/docserver/docserver.py"; }
-std::string workflowScript() { return std::string(DMS_TESTBED_DIR) + "/sampledb/mkworkflow.py"; }
+std::string docserverScript()
+{
+    return std::string(DMS_TESTBED_DIR) + "/docserver/docserver.py";
+}
+std::string workflowScript()
+{
+    return std::string(DMS_TESTBED_DIR) + "/sampledb/mkworkflow.py";
+}
 
-pid_t spawn(const std::vector<std::string> &argv) {
+pid_t spawn(const std::vector<std::string> &argv)
+{
     const pid_t child = fork();
     if (child == 0) {
         std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
@@ -29,10 +37,12 @@ pid_t spawn(const std::vector<std::string> &argv) {
 }
 
 // Waits at most `seconds` for the child; one still running then is killed. Gives the status.
-int finish(pid_t child, int seconds) {
+int finish(pid_t child, int seconds)
+{
     int status = 0;
     for (int i = 0; i < seconds * 100; ++i) {
-        if (waitpid(child, &status, WNOHANG) == child) return status;
+        if (waitpid(child, &status, WNOHANG) == child)
+            return status;
         usleep(10000);
     }
     kill(child, SIGKILL);
@@ -40,23 +50,29 @@ int finish(pid_t child, int seconds) {
     return status;
 }
 
-std::string fileText(const std::string &path) {
+std::string fileText(const std::string &path)
+{
     std::ifstream in(path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string userName(int i) { return "user" + std::to_string(1000 + i); }
+std::string userName(int i)
+{
+    return "user" + std::to_string(1000 + i);
+}
 
 class CliDocServer : public ClientTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ClientTest::SetUp();
         const int status = finish(spawn({DMS_PYTHON, workflowScript(), db_}), 30);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "mkworkflow failed";
         addUsers();
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         ClientTest::TearDown();
         if (server_ > 0) {
             kill(server_, SIGTERM);
@@ -64,7 +80,8 @@ protected:
         }
     }
 
-    void addUsers() {
+    void addUsers()
+    {
         sqlite3 *db = nullptr;
         ASSERT_EQ(sqlite3_open(db_.c_str(), &db), SQLITE_OK);
         std::string sql = "BEGIN;";
@@ -78,17 +95,19 @@ protected:
 
     // Starts the server with the options, writes the client's ini file and logs on.
     void startAndLogOn(const std::vector<std::string> &options, const std::string &iniLines = "",
-                       const char *user = "DMS", const char *password = "dms-pw",
-                       int expected = 0) {
-        std::vector<std::string> argv = {DMS_PYTHON, docserverScript(), "--port-file", portFile_,
-                                         "--idle-timeout", "20", "--log", log_, db_};
+                       const char *user = "DMS", const char *password = "dms-pw", int expected = 0)
+    {
+        std::vector<std::string> argv = {
+            DMS_PYTHON, docserverScript(), "--port-file", portFile_, "--idle-timeout",
+            "20",       "--log",           log_,          db_};
         argv.insert(argv.end(), options.begin(), options.end());
         server_ = spawn(argv);
         ASSERT_GT(server_, 0);
         std::string port;
         for (int i = 0; i < kStartSeconds * 100 && port.empty(); ++i) {
             port = fileText(portFile_);
-            if (port.empty()) usleep(10000);
+            if (port.empty())
+                usleep(10000);
         }
         ASSERT_FALSE(port.empty()) << "the document server did not start";
         port.erase(port.find_last_not_of("\n") + 1);
@@ -97,27 +116,32 @@ protected:
         ASSERT_EQ(DMSConnect(&id_, user, password), expected);
     }
 
-    int get(int mode, std::string &item) {
+    int get(int mode, std::string &item)
+    {
         char buffer[256];
         const int r = DMSGetData(&id_, mode, buffer, sizeof buffer);
         item = r == 0 ? buffer : "";
         return r;
     }
 
-    std::vector<std::string> allItems() {
+    std::vector<std::string> allItems()
+    {
         std::vector<std::string> items;
         std::string item;
-        while (get(DMS_NEXT_ITEM, item) == 0) items.push_back(item);
+        while (get(DMS_NEXT_ITEM, item) == 0)
+            items.push_back(item);
         return items;
     }
 
     // Every row, read by rows and columns.
-    std::vector<std::vector<std::string>> allRows() {
+    std::vector<std::vector<std::string>> allRows()
+    {
         std::vector<std::vector<std::string>> rows;
         std::string item;
         while (get(DMS_NEXT_ROW, item) == 0) {
             rows.push_back({item});
-            while (get(DMS_NEXT_COL, item) == 0) rows.back().push_back(item);
+            while (get(DMS_NEXT_COL, item) == 0)
+                rows.back().push_back(item);
         }
         return rows;
     }
@@ -136,11 +160,15 @@ struct LookupCase {
     std::vector<std::string> items;
 };
 
-void PrintTo(const LookupCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const LookupCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class CliDocServerLookup : public CliDocServer, public ::testing::WithParamInterface<LookupCase> {};
 
-TEST_P(CliDocServerLookup, GivesCountsThenCells) {
+TEST_P(CliDocServerLookup, GivesCountsThenCells)
+{
     const LookupCase &c = GetParam();
     startAndLogOn({});
     ASSERT_EQ(DMSExec(&id_, c.statement), 0);
@@ -148,19 +176,23 @@ TEST_P(CliDocServerLookup, GivesCountsThenCells) {
 }
 
 const LookupCase kLookups[] = {
-    {"mail_address", "List User(MailAddress) where UserName = 'bob'",
+    {"mail_address",
+     "List User(MailAddress) where UserName = 'bob'",
      {"1", "1", "bob@example.com"}},
-    {"quoted_name", "List User(MailAddress) where UserName = 'O''Neil'",
+    {"quoted_name",
+     "List User(MailAddress) where UserName = 'O''Neil'",
      {"1", "1", "oneil@example.com"}},
     {"no_such_user", "List User(MailAddress) where UserName = 'nobody'", {"0", "1"}},
-    {"two_columns", "List WorkflowInstance(UserName,NfyTaskOvd) where WflowInstId = 100",
+    {"two_columns",
+     "List WorkflowInstance(UserName,NfyTaskOvd) where WflowInstId = 100",
      {"1", "2", "alice", "Y"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliDocServerLookup, ::testing::ValuesIn(kLookups),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(CliDocServer, ManyRowsArriveInBatchesOfTheAnnouncedSize) {
+TEST_F(CliDocServer, ManyRowsArriveInBatchesOfTheAnnouncedSize)
+{
     startAndLogOn({}, "BufferLength=512\n");
     ASSERT_EQ(DMSExec(&id_, "List User(UserName,MailAddress)"), 0);
     const auto items = allItems();
@@ -176,14 +208,16 @@ TEST_F(CliDocServer, ManyRowsArriveInBatchesOfTheAnnouncedSize) {
     EXPECT_GE(countLines(trace(), "server fetch"), 10);
 }
 
-TEST_F(CliDocServer, RowsAndColumnsOfOneBatch) {
+TEST_F(CliDocServer, RowsAndColumnsOfOneBatch)
+{
     startAndLogOn({});
     ASSERT_EQ(DMSExec(&id_, "List WorkflowInstance(WflowInstId,UserName,NfyTaskOvd)"), 0);
     EXPECT_EQ(allRows(), (std::vector<std::vector<std::string>>{{"100", "alice", "Y"},
-                                                               {"101", "carol", "N"}}));
+                                                                {"101", "carol", "N"}}));
 }
 
-TEST_F(CliDocServer, DateStatement) {
+TEST_F(CliDocServer, DateStatement)
+{
     startAndLogOn({});
     ASSERT_EQ(DMSExec(&id_, "hack unix x ='date +%Y%m%d'"), 0);
     char today[16];
@@ -192,7 +226,8 @@ TEST_F(CliDocServer, DateStatement) {
     EXPECT_EQ(allItems(), (std::vector<std::string>{"1", "1", today}));
 }
 
-TEST_F(CliDocServer, RefusedLogon) {
+TEST_F(CliDocServer, RefusedLogon)
+{
     startAndLogOn({"--refuse-logon", "-4711"}, "", "DMS", "dms-pw", -4711);
     EXPECT_EQ(id_, 0);
     const ErrorReport e = getError(id_);
@@ -203,13 +238,15 @@ TEST_F(CliDocServer, RefusedLogon) {
     EXPECT_EQ(getError(id_).code, 0);
 }
 
-TEST_F(CliDocServer, WrongPasswordIsNeverTraced) {
+TEST_F(CliDocServer, WrongPasswordIsNeverTraced)
+{
     startAndLogOn({"--account", "DMS:right-pw"}, "", "DMS", "wrong-pw", -4020);
     EXPECT_EQ(getError(0).text, "Invalid user name or password");
     EXPECT_EQ(fileText(traceFile()).find("wrong-pw"), std::string::npos);
 }
 
-TEST_F(CliDocServer, StatementErrors) {
+TEST_F(CliDocServer, StatementErrors)
+{
     startAndLogOn({"--fail", "Bogus=-4050"});
     EXPECT_EQ(DMSExec(&id_, "List User(Bogus)"), -4050);
     ErrorReport e = getError(id_);
@@ -224,7 +261,8 @@ TEST_F(CliDocServer, StatementErrors) {
     EXPECT_EQ(getError(id_).code, DMS_NO_MORE_DATA);
 }
 
-TEST_F(CliDocServer, FsCopyRequestIsRefused) {
+TEST_F(CliDocServer, FsCopyRequestIsRefused)
+{
     startAndLogOn({"--fs-request", "fs_copy"});
     ASSERT_EQ(DMSExec(&id_, "List User(MailAddress) where UserName = 'bob'"), 0);
     EXPECT_EQ(allItems(), (std::vector<std::string>{"1", "1", "bob@example.com"}));
@@ -233,7 +271,8 @@ TEST_F(CliDocServer, FsCopyRequestIsRefused) {
     EXPECT_NE(log.find("\"items\": [\"-1014\", \"0\", \"0\"]"), std::string::npos) << log;
 }
 
-TEST_F(CliDocServer, OtherFileServerRequestIsLeftUnanswered) {
+TEST_F(CliDocServer, OtherFileServerRequestIsLeftUnanswered)
+{
     startAndLogOn({"--fs-request", "fs_move"});
     EXPECT_EQ(DMSExec(&id_, "List User(MailAddress)"), DMS_ERR_COMMS);
     std::string item;
@@ -241,7 +280,8 @@ TEST_F(CliDocServer, OtherFileServerRequestIsLeftUnanswered) {
     EXPECT_EQ(fileText(log_).find("\"fn\": -104"), std::string::npos);
 }
 
-TEST_F(CliDocServer, ConnectionClosedMidReply) {
+TEST_F(CliDocServer, ConnectionClosedMidReply)
+{
     startAndLogOn({"--close-on", "Crash"});
     EXPECT_EQ(DMSExec(&id_, "List User(Crash)"), DMS_ERR_COMMS);
     EXPECT_TRUE(inOrder(trace(), {"net_PerformCommand error -42", "DMSExec exited -1003"}));

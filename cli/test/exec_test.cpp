@@ -12,7 +12,8 @@ constexpr int kError = -204;
 constexpr int kFsRequest = -206;
 
 std::string ok(const std::vector<std::string> &items, int32_t rows = 0, int32_t cols = 0,
-               int32_t status = 0) {
+               int32_t status = 0)
+{
     return encodeMessage(kOk, status, items, rows, cols);
 }
 
@@ -23,11 +24,14 @@ class CliExec : public ClientTest {
 protected:
     // Starts the peer with the replies to the requests after the logon, logs on, and leaves
     // the session id in id_.
-    void start(std::vector<PeerAction> replies) {
+    void start(std::vector<PeerAction> replies)
+    {
         replies_.assign(replies.begin(), replies.end());
         peer_ = std::make_unique<ScriptedPeer>([this](int, int index, const WireMessage &) {
-            if (index == 0) return PeerAction{ok({}), false};
-            if (replies_.empty()) return kClose;
+            if (index == 0)
+                return PeerAction{ok({}), false};
+            if (replies_.empty())
+                return kClose;
             PeerAction next = replies_.front();
             replies_.pop_front();
             return next;
@@ -38,14 +42,17 @@ protected:
     }
 
     // The requests after the logon.
-    std::vector<WireMessage> sent() {
+    std::vector<WireMessage> sent()
+    {
         std::vector<WireMessage> out;
         for (const auto &r : peer_->requests())
-            if (r.second.fn != -101) out.push_back(r.second);
+            if (r.second.fn != -101)
+                out.push_back(r.second);
         return out;
     }
 
-    int get(int mode, std::string &item, int size = 256) {
+    int get(int mode, std::string &item, int size = 256)
+    {
         std::vector<char> buffer(static_cast<size_t>(size), '#');
         const int r = DMSGetData(&id_, mode, buffer.data(), size);
         item = r == 0 ? std::string(buffer.data()) : std::string("<none>");
@@ -57,7 +64,8 @@ protected:
     std::unique_ptr<ScriptedPeer> peer_;
 };
 
-TEST_F(CliExec, StatementOf1399CharactersFitsAnd1400DoNot) {
+TEST_F(CliExec, StatementOf1399CharactersFitsAnd1400DoNot)
+{
     start({{ok({}), false}});
     const std::string fits(1399, 'q');
     EXPECT_EQ(DMSExec(&id_, fits.c_str()), 0);
@@ -80,15 +88,19 @@ struct FsCase {
     const char *name;
     std::vector<PeerAction> replies;
     int result;
-    int answers;       // -104 messages the client sent
-    bool dataAfter;    // DMSGetData then reads "r1"
+    int answers;     // -104 messages the client sent
+    bool dataAfter;  // DMSGetData then reads "r1"
 };
 
-void PrintTo(const FsCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FsCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class CliFileServerRequest : public CliExec, public ::testing::WithParamInterface<FsCase> {};
 
-TEST_P(CliFileServerRequest, IsRefusedOrLeftUnanswered) {
+TEST_P(CliFileServerRequest, IsRefusedOrLeftUnanswered)
+{
     const FsCase &c = GetParam();
     start(c.replies);
     EXPECT_EQ(DMSExec(&id_, "List User(MailAddress)"), c.result);
@@ -107,26 +119,35 @@ TEST_P(CliFileServerRequest, IsRefusedOrLeftUnanswered) {
 const FsCase kFsCases[] = {
     {"fs_copy_refused",
      {{encodeMessage(kFsRequest, 0, {"fs_copy"}), false}, {ok({"r1"}, 0, 0, 0), false}},
-     0, 1, true},
+     0,
+     1,
+     true},
     {"fs_copy_twice",
      {{encodeMessage(kFsRequest, 0, {"fs_copy"}), false},
       {encodeMessage(kFsRequest, 0, {"fs_copy"}), false},
       {ok({"r1"}, 0, 0, -4711), false}},
-     -4711, 2, true},
+     -4711,
+     2,
+     true},
     {"other_action", {{encodeMessage(kFsRequest, 0, {"fs_move"}), false}}, DMS_ERR_COMMS, 0, false},
     {"no_action", {{emptyReply(kFsRequest), false}}, DMS_ERR_COMMS, 0, false},
-    {"answer_exchange_fails", {{encodeMessage(kFsRequest, 0, {"fs_copy"}), false}, kClose},
-     DMS_ERR_COMMS, 1, false},
+    {"answer_exchange_fails",
+     {{encodeMessage(kFsRequest, 0, {"fs_copy"}), false}, kClose},
+     DMS_ERR_COMMS,
+     1,
+     false},
     {"cut_reply_after_answer",
-     {{encodeMessage(kFsRequest, 0, {"fs_copy"}), false},
-      {ok({"r1", "r2"}).substr(0, 31), true}},
-     DMS_ERR_COMMS, 1, false},
+     {{encodeMessage(kFsRequest, 0, {"fs_copy"}), false}, {ok({"r1", "r2"}).substr(0, 31), true}},
+     DMS_ERR_COMMS,
+     1,
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliFileServerRequest, ::testing::ValuesIn(kFsCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(CliExec, ServerErrorIsHandedOutOnceWithItsItems) {
+TEST_F(CliExec, ServerErrorIsHandedOutOnceWithItsItems)
+{
     start({{encodeMessage(kError, -4711, {"2", "17", "No such class"}), false}});
     EXPECT_EQ(DMSExec(&id_, "List Nothing(x)"), -4711);
     ErrorReport e = getError(id_);
@@ -141,7 +162,8 @@ TEST_F(CliExec, ServerErrorIsHandedOutOnceWithItsItems) {
     EXPECT_EQ(e.text, "No error");
 }
 
-TEST_F(CliExec, ClientCodeInAnErrorReplyTakesTheClientText) {
+TEST_F(CliExec, ClientCodeInAnErrorReplyTakesTheClientText)
+{
     start({{encodeMessage(kError, -1500, {"3", "17", "server text"}), false}});
     EXPECT_EQ(DMSExec(&id_, "x"), -1500);
     const ErrorReport e = getError(id_);
@@ -151,7 +173,8 @@ TEST_F(CliExec, ClientCodeInAnErrorReplyTakesTheClientText) {
     EXPECT_EQ(e.text, "Client code 1500");
 }
 
-TEST_F(CliExec, ServerStatusInADataReplyLeavesTheCallersValues) {
+TEST_F(CliExec, ServerStatusInADataReplyLeavesTheCallersValues)
+{
     start({{ok({"a"}, 0, 0, -4711), false}});
     EXPECT_EQ(DMSExec(&id_, "x"), -4711);
     const ErrorReport e = getError(id_, 55);
@@ -161,7 +184,8 @@ TEST_F(CliExec, ServerStatusInADataReplyLeavesTheCallersValues) {
     EXPECT_EQ(e.text, "untouched");
 }
 
-TEST_F(CliExec, ErrorReplyGivesNoData) {
+TEST_F(CliExec, ErrorReplyGivesNoData)
+{
     start({{encodeMessage(kError, -4711, {"2", "17", "No such class"}), false}});
     EXPECT_EQ(DMSExec(&id_, "x"), -4711);
     std::string item;
@@ -170,7 +194,8 @@ TEST_F(CliExec, ErrorReplyGivesNoData) {
     EXPECT_EQ(sent().size(), 1u);
 }
 
-TEST_F(CliExec, NextItemReadsAcrossBatches) {
+TEST_F(CliExec, NextItemReadsAcrossBatches)
+{
     start({{ok({"2", "2", "a1", "b1"}, 1, 2), false},
            {ok({"a2", "b2"}, 1, 2), false},
            {ok({}), false}});
@@ -178,7 +203,8 @@ TEST_F(CliExec, NextItemReadsAcrossBatches) {
     std::vector<std::string> items;
     std::string item;
     int r = 0;
-    while ((r = get(DMS_NEXT_ITEM, item)) == 0) items.push_back(item);
+    while ((r = get(DMS_NEXT_ITEM, item)) == 0)
+        items.push_back(item);
     EXPECT_EQ(r, DMS_NO_MORE_DATA);
     EXPECT_EQ(items, (std::vector<std::string>{"2", "2", "a1", "b1", "a2", "b2"}));
     const auto requests = sent();
@@ -189,7 +215,8 @@ TEST_F(CliExec, NextItemReadsAcrossBatches) {
     EXPECT_TRUE(inOrder(trace(), {"DMSGetData entered", "server fetch", "server fetch"}));
 }
 
-TEST_F(CliExec, RowsAndColumns) {
+TEST_F(CliExec, RowsAndColumns)
+{
     start({{ok({"3", "3", "a1", "b1", "c1", "a2", "b2", "c2"}, 2, 3), false},
            {ok({"a3", "b3", "c3"}, 1, 3), false},
            {ok({}), false}});
@@ -200,11 +227,15 @@ TEST_F(CliExec, RowsAndColumns) {
         const char *item;
     };
     const Step steps[] = {
-        {DMS_NEXT_ROW, 0, "a1"},  {DMS_NEXT_COL, 0, "b1"},
-        {DMS_NEXT_COL, 0, "c1"},  {DMS_NEXT_COL, DMS_END_OF_ROW, "<none>"},
+        {DMS_NEXT_ROW, 0, "a1"},
+        {DMS_NEXT_COL, 0, "b1"},
+        {DMS_NEXT_COL, 0, "c1"},
         {DMS_NEXT_COL, DMS_END_OF_ROW, "<none>"},
-        {DMS_NEXT_ROW, 0, "a2"},  {DMS_NEXT_ROW, 0, "a3"},
-        {DMS_NEXT_COL, 0, "b3"},  {DMS_NEXT_COL, 0, "c3"},
+        {DMS_NEXT_COL, DMS_END_OF_ROW, "<none>"},
+        {DMS_NEXT_ROW, 0, "a2"},
+        {DMS_NEXT_ROW, 0, "a3"},
+        {DMS_NEXT_COL, 0, "b3"},
+        {DMS_NEXT_COL, 0, "c3"},
         {DMS_NEXT_COL, DMS_END_OF_ROW, "<none>"},
         {DMS_NEXT_ROW, DMS_NO_MORE_DATA, "<none>"},
     };
@@ -216,7 +247,8 @@ TEST_F(CliExec, RowsAndColumns) {
     EXPECT_EQ(sent().size(), 3u);
 }
 
-TEST_F(CliExec, UnknownModesAfterADataReply) {
+TEST_F(CliExec, UnknownModesAfterADataReply)
+{
     start({{ok({"a"}), false}});
     ASSERT_EQ(DMSExec(&id_, "x"), 0);
     std::string item;
@@ -227,7 +259,8 @@ TEST_F(CliExec, UnknownModesAfterADataReply) {
     EXPECT_EQ(item, "a");
 }
 
-TEST_F(CliExec, ItemIsCutToTheCallersBuffer) {
+TEST_F(CliExec, ItemIsCutToTheCallersBuffer)
+{
     start({{ok({"abcdefgh", "next", "z"}), false}});
     ASSERT_EQ(DMSExec(&id_, "x"), 0);
     std::string item;
@@ -245,11 +278,15 @@ struct FetchFailure {
     const char *traceLine;
 };
 
-void PrintTo(const FetchFailure &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FetchFailure &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class CliFailedFetch : public CliExec, public ::testing::WithParamInterface<FetchFailure> {};
 
-TEST_P(CliFailedFetch, GivesCommsAndLeavesTheSessionUsable) {
+TEST_P(CliFailedFetch, GivesCommsAndLeavesTheSessionUsable)
+{
     const FetchFailure &c = GetParam();
     start({{ok({"1", "1", "a"}, 1, 1), false}, c.reply});
     ASSERT_EQ(DMSExec(&id_, "x"), 0);
@@ -264,14 +301,16 @@ TEST_P(CliFailedFetch, GivesCommsAndLeavesTheSessionUsable) {
 const FetchFailure kFetchFailures[] = {
     {"closed", kClose, "net_PerformCommand error -42"},
     {"cut", {ok({"b", "c"}).substr(0, 31), true}, "net_PerformCommand error -42"},
-    {"wrong_type", {encodeMessage(kError, -4711, {"2", "0", "t"}), false},
+    {"wrong_type",
+     {encodeMessage(kError, -4711, {"2", "0", "t"}), false},
      "invalid message type -204 returned"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliFailedFetch, ::testing::ValuesIn(kFetchFailures),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(CliExec, ReplyCutShortIsNoResult) {
+TEST_F(CliExec, ReplyCutShortIsNoResult)
+{
     start({{ok({"secret-looking", "stale"}).substr(0, 34), true}});
     EXPECT_EQ(DMSExec(&id_, "a statement whose bytes stay in the buffer"), DMS_ERR_COMMS);
     EXPECT_TRUE(inOrder(trace(), {"net_PerformCommand error -42", "DMSExec exited -1003"}));
@@ -280,7 +319,8 @@ TEST_F(CliExec, ReplyCutShortIsNoResult) {
     EXPECT_EQ(sent().size(), 1u);
 }
 
-TEST_F(CliExec, ReplyOfAnInvalidType) {
+TEST_F(CliExec, ReplyOfAnInvalidType)
+{
     start({{emptyReply(-299), false}, {ok({"b"}), false}});
     EXPECT_EQ(DMSExec(&id_, "x"), DMS_ERR_COMMS);
     EXPECT_TRUE(inOrder(trace(), {"invalid message type -299 returned"}));
@@ -292,7 +332,8 @@ TEST_F(CliExec, ReplyOfAnInvalidType) {
     EXPECT_EQ(item, "b");
 }
 
-TEST_F(CliExec, ServerGoneBeforeTheStatement) {
+TEST_F(CliExec, ServerGoneBeforeTheStatement)
+{
     start({});
     struct sigaction pipe {};
     ASSERT_EQ(sigaction(SIGPIPE, nullptr, &pipe), 0);
@@ -305,7 +346,8 @@ TEST_F(CliExec, ServerGoneBeforeTheStatement) {
     EXPECT_EQ(countLines(trace(), "DMSExec exited -1003"), 2);
 }
 
-TEST_F(CliExec, SessionChecksOfExecAndGetData) {
+TEST_F(CliExec, SessionChecksOfExecAndGetData)
+{
     start({});
     int32_t outside = 6, freeSlot = 2;
     std::string item;

@@ -13,44 +13,51 @@ namespace {
 
 struct Row {
     std::string device, mountPoint, type;
-    bool operator==(const Row&) const = default;
+    bool operator==(const Row &) const = default;
 };
 
-std::ostream& operator<<(std::ostream& os, const Row& r) {
+std::ostream &operator<<(std::ostream &os, const Row &r)
+{
     return os << r.device << " " << r.mountPoint << " " << r.type;
 }
 
-int collect(const MountEntry& e, void* ctx) {
-    static_cast<std::vector<Row>*>(ctx)->push_back({e.device, e.mountPoint, e.type});
+int collect(const MountEntry &e, void *ctx)
+{
+    static_cast<std::vector<Row> *>(ctx)->push_back({e.device, e.mountPoint, e.type});
     return 0;
 }
 
-int stopAfterFirst(const MountEntry& e, void* ctx) {
+int stopAfterFirst(const MountEntry &e, void *ctx)
+{
     collect(e, ctx);
     return 1;
 }
 
 class CliMountTable : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         char tmpl[] = "/tmp/cli_mnttab_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
         path_ = dir_ + "/mounts";
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         mnt_SetTablePath(nullptr);
         unlink(path_.c_str());
         rmdir(dir_.c_str());
     }
-    void write(const std::string& text) {
+    void write(const std::string &text)
+    {
         std::ofstream(path_) << text;
         mnt_SetTablePath(path_.c_str());
     }
     std::string dir_, path_;
 };
 
-TEST_F(CliMountTable, ReportsEntriesInOrderWithNfs4AsNfs) {
+TEST_F(CliMountTable, ReportsEntriesInOrderWithNfs4AsNfs)
+{
     write("srv1:/export/home /home nfs rw 0 0\n"
           "# a comment line\n"
           "\n"
@@ -72,14 +79,16 @@ TEST_F(CliMountTable, ReportsEntriesInOrderWithNfs4AsNfs) {
     EXPECT_EQ(rows, expected);
 }
 
-TEST_F(CliMountTable, EmptyTableVisitsNothing) {
+TEST_F(CliMountTable, EmptyTableVisitsNothing)
+{
     write("");
     std::vector<Row> rows;
     EXPECT_EQ(mnt_ForEach(collect, &rows), 0);
     EXPECT_TRUE(rows.empty());
 }
 
-TEST_F(CliMountTable, VisitorCanStopTheWalk) {
+TEST_F(CliMountTable, VisitorCanStopTheWalk)
+{
     write("a:/x /x nfs rw 0 0\nb:/y /y nfs rw 0 0\n");
     std::vector<Row> rows;
     EXPECT_EQ(mnt_ForEach(stopAfterFirst, &rows), 0);
@@ -87,19 +96,22 @@ TEST_F(CliMountTable, VisitorCanStopTheWalk) {
     EXPECT_EQ(rows[0].device, "a:/x");
 }
 
-TEST_F(CliMountTable, MissingTableFails) {
+TEST_F(CliMountTable, MissingTableFails)
+{
     mnt_SetTablePath((dir_ + "/absent").c_str());
     std::vector<Row> rows;
     EXPECT_EQ(mnt_ForEach(collect, &rows), -1);
     EXPECT_TRUE(rows.empty());
 }
 
-TEST_F(CliMountTable, SystemTableHasTheRootMount) {
+TEST_F(CliMountTable, SystemTableHasTheRootMount)
+{
     mnt_SetTablePath(nullptr);
     std::vector<Row> rows;
     ASSERT_EQ(mnt_ForEach(collect, &rows), 0);
     bool root = false;
-    for (const Row& r : rows) root = root || r.mountPoint == "/";
+    for (const Row &r : rows)
+        root = root || r.mountPoint == "/";
     EXPECT_TRUE(root);
 }
 

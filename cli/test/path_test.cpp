@@ -17,7 +17,8 @@
 namespace {
 
 // "@" in a case's texts stands for the private tree's root.
-std::string expand(const std::string &text, const std::string &root) {
+std::string expand(const std::string &text, const std::string &root)
+{
     std::string out;
     for (char c : text) {
         if (c == '@')
@@ -30,13 +31,16 @@ std::string expand(const std::string &text, const std::string &root) {
 
 struct PathCase {
     const char *name;
-    const char *mounts;                                   // mount-table text
+    const char *mounts;                                      // mount-table text
     std::vector<std::pair<std::string, std::string>> links;  // link path, target
     std::string path;
     std::string expected;
 };
 
-void PrintTo(const PathCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const PathCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class PathTree : public ::testing::Test {
 protected:
@@ -46,7 +50,8 @@ protected:
     std::string root() const { return dir_.path(); }
     void writeMounts(const std::string &text) { writeFile(table_, expand(text, root())); }
     // Makes the link, and the folders above it.
-    void link(const std::string &path, const std::string &target) {
+    void link(const std::string &path, const std::string &target)
+    {
         const std::filesystem::path where = expand(path, root());
         std::filesystem::create_directories(where.parent_path());
         ASSERT_EQ(symlink(expand(target, root()).c_str(), expand(path, root()).c_str()), 0)
@@ -54,7 +59,8 @@ protected:
     }
 
     // c0 -> c1 -> ... -> cN, each an absolute link; cN is no link.
-    void makeChain(int links) {
+    void makeChain(int links)
+    {
         for (int i = 0; i < links; ++i)
             link("@/c" + std::to_string(i), "@/c" + std::to_string(i + 1));
     }
@@ -65,10 +71,12 @@ protected:
 
 class CliAbsolutePath : public PathTree, public ::testing::WithParamInterface<PathCase> {};
 
-TEST_P(CliAbsolutePath, ResolvesLinksAndMapsNfsMounts) {
+TEST_P(CliAbsolutePath, ResolvesLinksAndMapsNfsMounts)
+{
     const PathCase &c = GetParam();
     writeMounts(c.mounts);
-    for (const auto &[path, target] : c.links) link(path, target);
+    for (const auto &[path, target] : c.links)
+        link(path, target);
     EXPECT_EQ(AbsolutePath(expand(c.path, root()).c_str()), expand(c.expected, root()));
 }
 
@@ -80,13 +88,21 @@ const PathCase kPathCases[] = {
     {"home_itself", kHome, {}, "@/home", "srv1:/export/home"},
     {"home_with_slash", kHome, {}, "@/home/", "srv1:/export/home/"},
     {"homework_is_not_home", kHome, {}, "@/homework/x", "@/homework/x"},
-    {"nested_mounts", "srv1:/export/home @/home nfs rw 0 0\nsrv2:/u @/home/user nfs rw 0 0\n",
-     {}, "@/home/user/f", "srv2:/u/f"},
+    {"nested_mounts",
+     "srv1:/export/home @/home nfs rw 0 0\nsrv2:/u @/home/user nfs rw 0 0\n",
+     {},
+     "@/home/user/f",
+     "srv2:/u/f"},
     {"nested_mounts_longer_first",
-     "srv2:/u @/home/user nfs rw 0 0\nsrv1:/export/home @/home nfs rw 0 0\n", {},
-     "@/home/user/f", "srv2:/u/f"},
-    {"same_mount_point_first_wins", "srvA:/a @/home nfs rw 0 0\nsrvB:/b @/home nfs rw 0 0\n",
-     {}, "@/home/f", "srvA:/a/f"},
+     "srv2:/u @/home/user nfs rw 0 0\nsrv1:/export/home @/home nfs rw 0 0\n",
+     {},
+     "@/home/user/f",
+     "srv2:/u/f"},
+    {"same_mount_point_first_wins",
+     "srvA:/a @/home nfs rw 0 0\nsrvB:/b @/home nfs rw 0 0\n",
+     {},
+     "@/home/f",
+     "srvA:/a/f"},
     {"local_file_system", "/dev/sdb1 @/home ext4 rw 0 0\n", {}, "@/home/f", "@/home/f"},
     {"nfs4_counts_as_nfs", "srv4:/v4 @/home nfs4 rw 0 0\n", {}, "@/home/f", "srv4:/v4/f"},
     {"server_path_empty", "srv2: @/home nfs rw 0 0\n", {}, "@/home/f", "srv2:/f"},
@@ -94,12 +110,17 @@ const PathCase kPathCases[] = {
     {"nfs_on_root_maps_nothing_else", "srv9:/export / nfs rw 0 0\n", {}, "@/x", "@/x"},
     {"link_inside_path", "", {{"@/data", "@/export/data"}}, "@/data/x", "@/export/data/x"},
     {"link_as_last_component", "", {{"@/data", "@/export/data"}}, "@/data", "@/export/data"},
-    {"link_into_a_mount", kHome, {{"@/data", "@/home/data"}}, "@/data/f",
+    {"link_into_a_mount",
+     kHome,
+     {{"@/data", "@/home/data"}},
+     "@/data/f",
      "srv1:/export/home/data/f"},
-    {"link_inside_a_target", "",
-     {{"@/a", "@/b/c"}, {"@/b", "@/real"}}, "@/a/f", "@/real/c/f"},
-    {"relative_target_joins_the_link_directory", "", {{"@/d", "@/dir"}, {"@/dir/l", "t"}},
-     "@/d/l/rest", "@/dir/t/rest"},
+    {"link_inside_a_target", "", {{"@/a", "@/b/c"}, {"@/b", "@/real"}}, "@/a/f", "@/real/c/f"},
+    {"relative_target_joins_the_link_directory",
+     "",
+     {{"@/d", "@/dir"}, {"@/dir/l", "t"}},
+     "@/d/l/rest",
+     "@/dir/t/rest"},
     {"relative_target_as_last_component", "", {{"@/l", "sub/t"}}, "@/l", "@/sub/t"},
     {"relative_target_with_parent", "", {{"@/l", "../x"}}, "@/l/f", "@/../x/f"},
     {"two_link_cycle", "", {{"@/p", "@/q"}, {"@/q", "@/p"}}, "@/p/f", "@/p/f"},
@@ -113,19 +134,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliAbsolutePath, ::testing::ValuesIn(kPathCases)
 
 using CliPathLimits = PathTree;
 
-TEST_F(CliPathLimits, ChainOf100LinksResolves) {
+TEST_F(CliPathLimits, ChainOf100LinksResolves)
+{
     writeMounts("");
     makeChain(100);
     EXPECT_EQ(AbsolutePath((root() + "/c0/f").c_str()), root() + "/c100/f");
 }
 
-TEST_F(CliPathLimits, ChainOf101LinksStaysUnresolved) {
+TEST_F(CliPathLimits, ChainOf101LinksStaysUnresolved)
+{
     writeMounts("");
     makeChain(101);
     EXPECT_EQ(AbsolutePath((root() + "/c0/f").c_str()), root() + "/c0/f");
 }
 
-TEST_F(CliPathLimits, PathsAtTheLengthLimit) {
+TEST_F(CliPathLimits, PathsAtTheLengthLimit)
+{
     writeMounts("");
     std::string longest = root() + "/";
     longest += std::string(static_cast<size_t>(DMS_PATH_MAX) - longest.size(), 'x');
@@ -134,7 +158,8 @@ TEST_F(CliPathLimits, PathsAtTheLengthLimit) {
     EXPECT_EQ(AbsolutePath((longest + "x").c_str()), std::string());
 }
 
-TEST_F(CliPathLimits, MappedResultBeyondTheLimitIsEmpty) {
+TEST_F(CliPathLimits, MappedResultBeyondTheLimitIsEmpty)
+{
     const std::string device = "srv:/" + std::string(1000, 'd');
     writeMounts(device + " @/m nfs rw 0 0\n");
     const std::string shortRest = root() + "/m/f";
@@ -143,19 +168,22 @@ TEST_F(CliPathLimits, MappedResultBeyondTheLimitIsEmpty) {
     EXPECT_EQ(AbsolutePath(longRest.c_str()), std::string());
 }
 
-TEST_F(CliPathLimits, ReplacementBeyondTheLimitStaysUnresolved) {
+TEST_F(CliPathLimits, ReplacementBeyondTheLimitStaysUnresolved)
+{
     writeMounts("");
     link("@/l", "@/" + std::string(900, 't'));
     const std::string path = root() + "/l/" + std::string(200, 'r');
     EXPECT_EQ(AbsolutePath(path.c_str()), path);
 }
 
-TEST_F(CliPathLimits, UnreadableMountTableMapsNothing) {
+TEST_F(CliPathLimits, UnreadableMountTableMapsNothing)
+{
     mnt_SetTablePath((table_ + ".absent").c_str());
     EXPECT_EQ(AbsolutePath("/home/user/f"), std::string("/home/user/f"));
 }
 
-TEST_F(CliPathLimits, SecondCallOverwritesTheFirstResult) {
+TEST_F(CliPathLimits, SecondCallOverwritesTheFirstResult)
+{
     writeMounts(kHome);
     const char *first = AbsolutePath((root() + "/home/a").c_str());
     const std::string firstText = first;
@@ -170,10 +198,12 @@ TEST_F(CliPathLimits, SecondCallOverwritesTheFirstResult) {
 constexpr int kChildSeconds = 10;
 
 // Waits for the child with a time limit; a child still running then is killed.
-int waitChild(pid_t child) {
+int waitChild(pid_t child)
+{
     int status = 0;
     for (int i = 0; i < kChildSeconds * 100; ++i) {
-        if (waitpid(child, &status, WNOHANG) == child) return status;
+        if (waitpid(child, &status, WNOHANG) == child)
+            return status;
         usleep(10000);
     }
     kill(child, SIGKILL);
@@ -185,7 +215,8 @@ class CliInterruptHandler : public ::testing::Test {
 protected:
     // Runs body in a child with interruptHandler installed for sig and the trace in the
     // private folder; the child exits 0 when body returns true, else 1.
-    pid_t runChild(int sig, bool (*body)(int)) {
+    pid_t runChild(int sig, bool (*body)(int))
+    {
         const pid_t child = fork();
         if (child == 0) {
             DMSLogFileName(trace_.c_str());
@@ -200,32 +231,36 @@ protected:
     std::string trace_ = dir_.file("trace");
 };
 
-bool raiseOnce(int sig) {
+bool raiseOnce(int sig)
+{
     kill(getpid(), sig);
     return true;
 }
 
-bool raiseTwiceAndCheckHandler(int sig) {
+bool raiseTwiceAndCheckHandler(int sig)
+{
     for (int i = 0; i < 2; ++i) {
         kill(getpid(), sig);
         struct sigaction now {};
-        if (sigaction(sig, nullptr, &now) != 0 || now.sa_handler != interruptHandler) return false;
+        if (sigaction(sig, nullptr, &now) != 0 || now.sa_handler != interruptHandler)
+            return false;
     }
     return true;
 }
 
-TEST_F(CliInterruptHandler, SignalThatEndsTheProcessEndsItAfterTheTraceLine) {
+TEST_F(CliInterruptHandler, SignalThatEndsTheProcessEndsItAfterTheTraceLine)
+{
     const pid_t child = runChild(SIGTERM, raiseOnce);
     ASSERT_GT(child, 0);
     const int status = waitChild(child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
-    EXPECT_EQ(childTrace(child),
-              std::vector<std::string>{"client received unexpected signal: " +
-                                       std::to_string(SIGTERM)});
+    EXPECT_EQ(childTrace(child), std::vector<std::string>{"client received unexpected signal: " +
+                                                          std::to_string(SIGTERM)});
 }
 
-TEST_F(CliInterruptHandler, SignalIgnoredByDefaultLeavesTheHandlerInPlace) {
+TEST_F(CliInterruptHandler, SignalIgnoredByDefaultLeavesTheHandlerInPlace)
+{
     const pid_t child = runChild(SIGURG, raiseTwiceAndCheckHandler);
     ASSERT_GT(child, 0);
     const int status = waitChild(child);

@@ -38,7 +38,8 @@ class ScriptedPeer {
 public:
     // connection: 0 for the first accepted connection, 1 for the next, and so on;
     // index: the number of requests received on that connection before this one.
-    using Handler = std::function<PeerAction(int connection, int index, const WireMessage &request)>;
+    using Handler =
+        std::function<PeerAction(int connection, int index, const WireMessage &request)>;
 
     explicit ScriptedPeer(Handler handler);
     ~ScriptedPeer();

@@ -19,15 +19,18 @@ constexpr const char *kPassword = "s3cr3t-pw";
 // Longest wait for a logon on a port that no test owns.
 constexpr unsigned kFixedPortLimitSeconds = 10;
 
-std::string refusal(int32_t status, const std::string &addInfo, const std::string &text) {
+std::string refusal(int32_t status, const std::string &addInfo, const std::string &text)
+{
     return encodeMessage(-204, status, {"3", addInfo, text});
 }
 
-PeerAction refuseWith4711(int, int, const WireMessage &) {
+PeerAction refuseWith4711(int, int, const WireMessage &)
+{
     return {refusal(-4711, "12", "Logon refused: bad password"), false};
 }
 
-std::string fileText(const std::string &path) {
+std::string fileText(const std::string &path)
+{
     std::ifstream in(path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -36,7 +39,8 @@ std::string fileText(const std::string &path) {
 // lives, so that no test running beside this one can take it and answer the connect.
 class ClosedPort {
 public:
-    ClosedPort() {
+    ClosedPort()
+    {
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -45,8 +49,10 @@ public:
             getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
             port_ = ntohs(addr.sin_port);
     }
-    ~ClosedPort() {
-        if (fd_ >= 0) close(fd_);
+    ~ClosedPort()
+    {
+        if (fd_ >= 0)
+            close(fd_);
     }
     ClosedPort(const ClosedPort &) = delete;
     ClosedPort &operator=(const ClosedPort &) = delete;
@@ -59,7 +65,8 @@ private:
 
 using CliSession = ClientTest;
 
-TEST_F(CliSession, LogonSendsItemsAndNfsMountTable) {
+TEST_F(CliSession, LogonSendsItemsAndNfsMountTable)
+{
     ScriptedPeer peer(acceptAll);
     writeIniFor(peer);
     writeMounts("srv1:/export/home /home nfs rw 0 0\n"
@@ -78,27 +85,28 @@ TEST_F(CliSession, LogonSendsItemsAndNfsMountTable) {
     ASSERT_EQ(requests.size(), 1u);
     const std::string expected = encodeMessage(
         -101, 0,
-        {kUser, kPassword, getHostName(), "UNIX", "Never", "127.0.0.1", "1400",
-         "/home", "srv1", "/export/home", "/mnt/v4", "srv3", "/vol", "/mnt/e", "srv2", ""},
+        {kUser, kPassword, getHostName(), "UNIX", "Never", "127.0.0.1", "1400", "/home", "srv1",
+         "/export/home", "/mnt/v4", "srv3", "/vol", "/mnt/e", "srv2", ""},
         3, 3);
     EXPECT_EQ(requests[0].second.raw, expected);
 
-    EXPECT_TRUE(inOrder(trace(), {"DMSConnect", "DMSConnectHost",
-                                  "Session Id - Stored 1, and lCount 1", "getting NFS mount info",
-                                  "Session Id - Stored 1, and lCount 1", "DMSConnectHost Exiting",
-                                  "DMSConnect exiting"}));
+    EXPECT_TRUE(
+        inOrder(trace(), {"DMSConnect", "DMSConnectHost", "Session Id - Stored 1, and lCount 1",
+                          "getting NFS mount info", "Session Id - Stored 1, and lCount 1",
+                          "DMSConnectHost Exiting", "DMSConnect exiting"}));
     EXPECT_EQ(fileText(traceFile()).find(kPassword), std::string::npos);
 }
 
-TEST_F(CliSession, LogonWithoutNfsMountsSendsAnEmptyTable) {
+TEST_F(CliSession, LogonWithoutNfsMountsSendsAnEmptyTable)
+{
     ScriptedPeer peer(acceptAll);
     writeIniFor(peer);
     writeMounts("/dev/sda1 / ext4 rw 0 0\n");
     ASSERT_EQ(DMSInit(), 0);
     int32_t id = 0;
-    ASSERT_EQ(DMSConnectHost(&id, "u", "p", "127.0.0.1", peer.portText().c_str(), "Always",
-                             "althost"),
-              0);
+    ASSERT_EQ(
+        DMSConnectHost(&id, "u", "p", "127.0.0.1", peer.portText().c_str(), "Always", "althost"),
+        0);
     const auto requests = peer.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].second.raw,
@@ -106,7 +114,8 @@ TEST_F(CliSession, LogonWithoutNfsMountsSendsAnEmptyTable) {
                             0, 3));
 }
 
-TEST_F(CliSession, LongUserNameIsSentWhole) {
+TEST_F(CliSession, LongUserNameIsSentWhole)
+{
     ScriptedPeer peer(acceptAll);
     writeIniFor(peer);
     ASSERT_EQ(DMSInit(), 0);
@@ -128,19 +137,24 @@ struct BufferCase {
     bool needsFirstStart;
 };
 
-void PrintTo(const BufferCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const BufferCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class CliBufferLength : public ClientTest, public ::testing::WithParamInterface<BufferCase> {};
 
-TEST_P(CliBufferLength, SetsTheDataAreaOfEveryConnection) {
+TEST_P(CliBufferLength, SetsTheDataAreaOfEveryConnection)
+{
     const BufferCase &c = GetParam();
-    if (c.needsFirstStart && !firstInProcess()) GTEST_SKIP() << "needs a process of its own";
+    if (c.needsFirstStart && !firstInProcess())
+        GTEST_SKIP() << "needs a process of its own";
     ScriptedPeer peer(acceptAll);
     writeIniFor(peer, c.line != nullptr ? std::string(c.line) + "\n" : "");
     ASSERT_EQ(DMSInit(), 0);
     const auto lines = trace();
-    EXPECT_TRUE(inOrder(lines, {"BufferLength set to " + std::to_string(c.setTo),
-                                "MaxSendSize set to 0"}));
+    EXPECT_TRUE(
+        inOrder(lines, {"BufferLength set to " + std::to_string(c.setTo), "MaxSendSize set to 0"}));
     EXPECT_EQ(countLines(lines, "BufferLength <512 or >16384"), c.outOfRange ? 1 : 0);
 
     int32_t id = 0;
@@ -174,8 +188,10 @@ const BufferCase kBufferCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, CliBufferLength, ::testing::ValuesIn(kBufferCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(CliSession, FirstStartOfTheProcessTracesSettings) {
-    if (!firstInProcess()) GTEST_SKIP() << "needs a process of its own";
+TEST_F(CliSession, FirstStartOfTheProcessTracesSettings)
+{
+    if (!firstInProcess())
+        GTEST_SKIP() << "needs a process of its own";
     writeIni("DMSHost=127.0.0.1\nDMSService=4711\n");
     ASSERT_EQ(DMSInit(), 0);
     EXPECT_TRUE(inOrder(trace(), {"DMSInit", "Couldn't get MaximumConnections from ini file",
@@ -190,7 +206,8 @@ TEST_F(CliSession, FirstStartOfTheProcessTracesSettings) {
     EXPECT_EQ(countLines(lines, "MaximumConnections set to 5"), 2);
 }
 
-TEST_F(CliSession, LaterStartsDoNotReadTheSettings) {
+TEST_F(CliSession, LaterStartsDoNotReadTheSettings)
+{
     writeIni("DMSHost=127.0.0.1\n");
     ASSERT_EQ(DMSInit(), 0);
     ASSERT_EQ(DMSInit(), 0);
@@ -198,7 +215,8 @@ TEST_F(CliSession, LaterStartsDoNotReadTheSettings) {
     EXPECT_EQ(countLines(trace(), "DMSInit exiting"), 2);
 }
 
-TEST_F(CliSession, MissingDefaultsAreTracedAndUsed) {
+TEST_F(CliSession, MissingDefaultsAreTracedAndUsed)
+{
     writeIni("");
     ASSERT_EQ(DMSInit(), 0);
     EXPECT_TRUE(inOrder(trace(), {"Warning: Couldn't get DMSService from ini file",
@@ -213,7 +231,8 @@ TEST_F(CliSession, MissingDefaultsAreTracedAndUsed) {
     EXPECT_TRUE(inOrder(trace(), {"looking for service 3513"}));
 }
 
-TEST_F(CliSession, DefaultHostIsUsedForAnEmptyHost) {
+TEST_F(CliSession, DefaultHostIsUsedForAnEmptyHost)
+{
     ScriptedPeer peer(acceptAll);
     writeIni("DMSService=" + peer.portText() + "\n");
     ASSERT_EQ(DMSInit(), 0);
@@ -226,7 +245,8 @@ TEST_F(CliSession, DefaultHostIsUsedForAnEmptyHost) {
     EXPECT_EQ(requests[0].second.items[5], "localhost");
 }
 
-TEST_F(CliSession, EmptyServiceFailsTheLogon) {
+TEST_F(CliSession, EmptyServiceFailsTheLogon)
+{
     writeIni("DMSHost=127.0.0.1\nDMSService=\n");
     ASSERT_EQ(DMSInit(), 0);
     EXPECT_EQ(countLines(trace(), "Warning: Couldn't get DMSService from ini file"), 0);
@@ -240,7 +260,8 @@ TEST_F(CliSession, EmptyServiceFailsTheLogon) {
     EXPECT_EQ(e.text, "Unknown service");
 }
 
-TEST_F(CliSession, ClosedPortFailsWithConnect) {
+TEST_F(CliSession, ClosedPortFailsWithConnect)
+{
     const ClosedPort closed;
     ASSERT_NE(closed.port(), 0);
     writeIni("DMSHost=127.0.0.1\nDMSService=" + std::to_string(closed.port()) + "\n");
@@ -264,14 +285,19 @@ struct ConnectFailureCase {
     const char *traceLine;  // nullptr where the trace file cannot be opened either
 };
 
-void PrintTo(const ConnectFailureCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ConnectFailureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 constexpr int kChildSkipped = 77;
 
 // Every descriptor from the lowest free one on is refused: a new socket cannot be made.
-bool useUpDescriptors(rlimit &before) {
+bool useUpDescriptors(rlimit &before)
+{
     const int lowestFree = dup(0);
-    if (lowestFree < 0 || getrlimit(RLIMIT_NOFILE, &before) != 0) return false;
+    if (lowestFree < 0 || getrlimit(RLIMIT_NOFILE, &before) != 0)
+        return false;
     close(lowestFree);
     rlimit none = before;
     none.rlim_cur = static_cast<rlim_t>(lowestFree);
@@ -279,7 +305,8 @@ bool useUpDescriptors(rlimit &before) {
 }
 
 // Host names come from /etc/hosts alone, so an unknown name is never asked beyond this host.
-bool hostsFromFilesOnly(const std::string &nsswitch) {
+bool hostsFromFilesOnly(const std::string &nsswitch)
+{
     writeFile(nsswitch, "hosts: files\n");
     return unshare(CLONE_NEWNS) == 0 &&
            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
@@ -287,31 +314,38 @@ bool hostsFromFilesOnly(const std::string &nsswitch) {
 }
 
 // Child: 0 when the logon failed with the mapped code, cleared the id and recorded the code.
-int logonFailsInChild(const ConnectFailureCase &c, const std::string &nsswitch) {
+int logonFailsInChild(const ConnectFailureCase &c, const std::string &nsswitch)
+{
     alarm(kFixedPortLimitSeconds);
     if (c.forced == Forced::HostsFromFilesOnly && !hostsFromFilesOnly(nsswitch))
         return kChildSkipped;
-    if (DMSInit() != 0) return 1;
+    if (DMSInit() != 0)
+        return 1;
     rlimit before{};
-    if (c.forced == Forced::NoDescriptorLeft && !useUpDescriptors(before)) return kChildSkipped;
+    if (c.forced == Forced::NoDescriptorLeft && !useUpDescriptors(before))
+        return kChildSkipped;
     int32_t id = 4;
     const int result = DMSConnectHost(&id, kUser, kPassword, c.host, "3513", nullptr, nullptr);
-    if (c.forced == Forced::NoDescriptorLeft) setrlimit(RLIMIT_NOFILE, &before);
-    if (result != c.mapped || id != 0) return 2;
+    if (c.forced == Forced::NoDescriptorLeft)
+        setrlimit(RLIMIT_NOFILE, &before);
+    if (result != c.mapped || id != 0)
+        return 2;
     return getError(0).code == c.mapped ? 0 : 3;
 }
 
 class CliConnectFailure : public ClientTest,
                           public ::testing::WithParamInterface<ConnectFailureCase> {};
 
-TEST_P(CliConnectFailure, IsMappedToTheClientCode) {
+TEST_P(CliConnectFailure, IsMappedToTheClientCode)
+{
     const ConnectFailureCase &c = GetParam();
     writeIni("");
     TempDir work;
     const std::string nsswitch = work.file("nsswitch.conf");
     const pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) _exit(logonFailsInChild(c, nsswitch));
+    if (child == 0)
+        _exit(logonFailsInChild(c, nsswitch));
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
@@ -333,7 +367,8 @@ const ConnectFailureCase kConnectFailures[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, CliConnectFailure, ::testing::ValuesIn(kConnectFailures),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(CliSession, FiveSessionsAndNoSixth) {
+TEST_F(CliSession, FiveSessionsAndNoSixth)
+{
     ScriptedPeer peer(acceptAll);
     writeIniFor(peer);
     ASSERT_EQ(DMSInit(), 0);
@@ -345,8 +380,9 @@ TEST_F(CliSession, FiveSessionsAndNoSixth) {
     ids[5] = 9;
     EXPECT_EQ(DMSConnect(&ids[5], kUser, kPassword), DMS_ERR_NO_SESSION);
     EXPECT_EQ(ids[5], 0);
-    EXPECT_TRUE(inOrder(trace(), {"no available DMS Connections",
-                                  "Session Id - Stored 0, and lCount 6", "DMSConnectHost Exiting"}));
+    EXPECT_TRUE(
+        inOrder(trace(), {"no available DMS Connections", "Session Id - Stored 0, and lCount 6",
+                          "DMSConnectHost Exiting"}));
     EXPECT_EQ(getError(0).code, DMS_ERR_NO_SESSION);
     // A freed slot is the next one taken.
     ASSERT_EQ(DMSDisconnect(&ids[2]), 0);
@@ -355,32 +391,41 @@ TEST_F(CliSession, FiveSessionsAndNoSixth) {
     EXPECT_EQ(again, 3);
 }
 
-TEST_F(CliSession, DeInitLogsOffRemainingSessionsInOrder) {
+TEST_F(CliSession, DeInitLogsOffRemainingSessionsInOrder)
+{
     ScriptedPeer peer(acceptAll);
     writeIniFor(peer);
     ASSERT_EQ(DMSInit(), 0);
     int32_t ids[3] = {};
-    for (int32_t &id : ids) ASSERT_EQ(DMSConnect(&id, kUser, kPassword), 0);
+    for (int32_t &id : ids)
+        ASSERT_EQ(DMSConnect(&id, kUser, kPassword), 0);
     ASSERT_EQ(DMSDisconnect(&ids[1]), 0);
     ASSERT_EQ(DMSDeInit(), 0);
-    const std::vector<std::string> forced = {
-        "DMSDeInit", "DMSDeInit - Library De-initialised",
-        "DMSDeInit - Connection not disconnected - Id 1", "DMSDisconnect ",
-        "DMSDisconnect - normal exit", "FORCED DISCONNECTION COMPLETE",
-        "DMSDeInit - Connection not disconnected - Id 3", "DMSDisconnect ",
-        "DMSDisconnect - normal exit", "FORCED DISCONNECTION COMPLETE",
-        "DMSDeInit - Session Details freed", "DMSDeInit exit"};
+    const std::vector<std::string> forced = {"DMSDeInit",
+                                             "DMSDeInit - Library De-initialised",
+                                             "DMSDeInit - Connection not disconnected - Id 1",
+                                             "DMSDisconnect ",
+                                             "DMSDisconnect - normal exit",
+                                             "FORCED DISCONNECTION COMPLETE",
+                                             "DMSDeInit - Connection not disconnected - Id 3",
+                                             "DMSDisconnect ",
+                                             "DMSDisconnect - normal exit",
+                                             "FORCED DISCONNECTION COMPLETE",
+                                             "DMSDeInit - Session Details freed",
+                                             "DMSDeInit exit"};
     EXPECT_TRUE(inOrder(trace(), forced));
     EXPECT_EQ(countLines(trace(), "DMSDeInit - Connection not disconnected - Id 2"), 0);
     // Logoff sends nothing: the peer saw three logons, then three closed connections.
     EXPECT_TRUE(peer.waitClosed(3));
     const auto requests = peer.requests();
     ASSERT_EQ(requests.size(), 3u);
-    for (const auto &r : requests) EXPECT_EQ(r.second.fn, -101);
+    for (const auto &r : requests)
+        EXPECT_EQ(r.second.fn, -101);
     EXPECT_EQ(DMSExec(&ids[0], "x"), DMS_ERR_BAD_SESSION);
 }
 
-TEST_F(CliSession, DeInitOfANestedStartKeepsTheTable) {
+TEST_F(CliSession, DeInitOfANestedStartKeepsTheTable)
+{
     ScriptedPeer peer(acceptAll);
     writeIniFor(peer);
     ASSERT_EQ(DMSInit(), 0);
@@ -397,7 +442,8 @@ TEST_F(CliSession, DeInitOfANestedStartKeepsTheTable) {
     EXPECT_EQ(countLines(trace(), "DMSDeInit - Session Details freed"), 1);
 }
 
-TEST_F(CliSession, ExtraDeInitDoesNotBlockTheNextStart) {
+TEST_F(CliSession, ExtraDeInitDoesNotBlockTheNextStart)
+{
     ScriptedPeer peer(acceptAll);
     writeIniFor(peer);
     ASSERT_EQ(DMSInit(), 0);
@@ -410,7 +456,8 @@ TEST_F(CliSession, ExtraDeInitDoesNotBlockTheNextStart) {
     EXPECT_EQ(id, 1);
 }
 
-TEST_F(CliSession, OperationsAfterTheLastDeInit) {
+TEST_F(CliSession, OperationsAfterTheLastDeInit)
+{
     ScriptedPeer peer(acceptAll);
     writeIniFor(peer);
     ASSERT_EQ(DMSInit(), 0);
@@ -426,7 +473,8 @@ TEST_F(CliSession, OperationsAfterTheLastDeInit) {
     EXPECT_EQ(id, 0);
 }
 
-TEST_F(CliSession, DisconnectTwice) {
+TEST_F(CliSession, DisconnectTwice)
+{
     ScriptedPeer peer(acceptAll);
     writeIniFor(peer);
     ASSERT_EQ(DMSInit(), 0);
@@ -436,8 +484,8 @@ TEST_F(CliSession, DisconnectTwice) {
     EXPECT_EQ(id, 0);
     EXPECT_TRUE(peer.waitClosed(1));
     EXPECT_EQ(DMSDisconnect(&id), DMS_ERR_BAD_SESSION);
-    EXPECT_TRUE(inOrder(trace(), {"DMSDisconnect ", "DMSDisconnect - normal exit",
-                                  "DMSDisconnect ", "Invalid session 0"}));
+    EXPECT_TRUE(inOrder(trace(), {"DMSDisconnect ", "DMSDisconnect - normal exit", "DMSDisconnect ",
+                                  "Invalid session 0"}));
     int32_t freeSlot = 2;
     EXPECT_EQ(DMSDisconnect(&freeSlot), DMS_ERR_NOT_CONNECTED);
     EXPECT_EQ(freeSlot, 2);
@@ -445,7 +493,8 @@ TEST_F(CliSession, DisconnectTwice) {
     EXPECT_EQ(getError(0).code, DMS_ERR_NOT_CONNECTED);
 }
 
-TEST_F(CliSession, SuccessfulDisconnectClearsTheRecordedError) {
+TEST_F(CliSession, SuccessfulDisconnectClearsTheRecordedError)
+{
     ScriptedPeer peer(acceptAll);
     writeIniFor(peer);
     ASSERT_EQ(DMSInit(), 0);
@@ -458,7 +507,8 @@ TEST_F(CliSession, SuccessfulDisconnectClearsTheRecordedError) {
     EXPECT_EQ(getError(0).code, 0);
 }
 
-TEST_F(CliSession, UserLockAndUnlock) {
+TEST_F(CliSession, UserLockAndUnlock)
+{
     ScriptedPeer peer(acceptAll);
     writeIniFor(peer);
     ASSERT_EQ(DMSInit(), 0);
@@ -466,14 +516,15 @@ TEST_F(CliSession, UserLockAndUnlock) {
     ASSERT_EQ(DMSConnect(&id, kUser, kPassword), 0);
     EXPECT_EQ(DMSUserLock(&id), 0);
     EXPECT_EQ(DMSUserUnLock(&id), 0);
-    EXPECT_TRUE(inOrder(trace(), {"DMSUserLock", "DMSUserLock exited", "DMSUserUnLock",
-                                  "DMSUserUnLock exit"}));
+    EXPECT_TRUE(inOrder(
+        trace(), {"DMSUserLock", "DMSUserLock exited", "DMSUserUnLock", "DMSUserUnLock exit"}));
     int32_t bad = 0, unused = 4;
     EXPECT_EQ(DMSUserLock(&bad), DMS_ERR_BAD_SESSION);
     EXPECT_EQ(DMSUserUnLock(&unused), DMS_ERR_NOT_CONNECTED);
 }
 
-TEST_F(CliSession, RefusedLogonIsRecordedForGetError) {
+TEST_F(CliSession, RefusedLogonIsRecordedForGetError)
+{
     ScriptedPeer peer(refuseWith4711);
     writeIniFor(peer);
     ASSERT_EQ(DMSInit(), 0);
@@ -504,13 +555,19 @@ struct ReplyCase {
     bool closeAfter = false;  // the peer closes the connection after its reply
 };
 
-void PrintTo(const ReplyCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ReplyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class CliLogonReply : public ClientTest, public ::testing::WithParamInterface<ReplyCase> {};
 
-TEST_P(CliLogonReply, DecidesTheLogon) {
+TEST_P(CliLogonReply, DecidesTheLogon)
+{
     const ReplyCase &c = GetParam();
-    ScriptedPeer peer([&c](int, int, const WireMessage &) { return PeerAction{c.reply, c.closeAfter}; });
+    ScriptedPeer peer([&c](int, int, const WireMessage &) {
+        return PeerAction{c.reply, c.closeAfter};
+    });
     writeIniFor(peer);
     ASSERT_EQ(DMSInit(), 0);
     int32_t id = 0;
@@ -538,7 +595,8 @@ const ReplyCase kReplyCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, CliLogonReply, ::testing::ValuesIn(kReplyCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(CliSession, RefusalTextIsCutTo79Characters) {
+TEST_F(CliSession, RefusalTextIsCutTo79Characters)
+{
     const std::string text(100, 't');
     ScriptedPeer peer([&text](int, int, const WireMessage &) {
         return PeerAction{refusal(-4711, "99999999999999999999", text), false};
@@ -553,7 +611,8 @@ TEST_F(CliSession, RefusalTextIsCutTo79Characters) {
     EXPECT_EQ(e.addInfo, INT32_MAX);
 }
 
-TEST_F(CliSession, UnreadableMountTableFailsTheLogon) {
+TEST_F(CliSession, UnreadableMountTableFailsTheLogon)
+{
     ScriptedPeer peer(acceptAll);
     writeIniFor(peer);
     mnt_SetTablePath((mountsFile() + ".absent").c_str());
@@ -567,12 +626,14 @@ TEST_F(CliSession, UnreadableMountTableFailsTheLogon) {
     EXPECT_EQ(getError(0).code, DMS_ERR_COMMS);
 }
 
-TEST_F(CliSession, MountTableThatDoesNotFitIsNotSent) {
+TEST_F(CliSession, MountTableThatDoesNotFitIsNotSent)
+{
     ScriptedPeer peer(acceptAll);
     writeIniFor(peer, "BufferLength=512\n");
     std::string table;
     for (int i = 0; i < 40; ++i)
-        table += "server:/export/" + std::to_string(i) + " /mnt/n" + std::to_string(i) + " nfs rw 0 0\n";
+        table +=
+            "server:/export/" + std::to_string(i) + " /mnt/n" + std::to_string(i) + " nfs rw 0 0\n";
     writeMounts(table);
     ASSERT_EQ(DMSInit(), 0);
     int32_t id = 0;
@@ -583,12 +644,15 @@ TEST_F(CliSession, MountTableThatDoesNotFitIsNotSent) {
     EXPECT_TRUE(peer.requests().empty());
 }
 
-TEST_F(CliSession, MountTableFillingTheDataAreaExactlyIsSent) {
+TEST_F(CliSession, MountTableFillingTheDataAreaExactlyIsSent)
+{
     ScriptedPeer peer(acceptAll);
     writeIniFor(peer, "BufferLength=512\n");
     size_t used = 0;
-    const std::string items[] = {kUser, kPassword, getHostName(), "UNIX", "Never", "127.0.0.1", "512"};
-    for (const std::string &item : items) used += item.size() + 1;
+    const std::string items[] = {kUser,   kPassword,   getHostName(), "UNIX",
+                                 "Never", "127.0.0.1", "512"};
+    for (const std::string &item : items)
+        used += item.size() + 1;
     // One row (mount point, server host, server path) whose last NUL lands on the last byte.
     used += std::string("/m").size() + 1 + std::string("h").size() + 1;
     const std::string path = "/" + std::string(512 - used - 2, 'p');
@@ -604,7 +668,8 @@ TEST_F(CliSession, MountTableFillingTheDataAreaExactlyIsSent) {
     EXPECT_EQ(requests[0].second.items[9], path);
 }
 
-TEST_F(CliSession, LeadingItemsThatDoNotFitAreNotSent) {
+TEST_F(CliSession, LeadingItemsThatDoNotFitAreNotSent)
+{
     ScriptedPeer peer(acceptAll);
     writeIniFor(peer, "BufferLength=512\n");
     ASSERT_EQ(DMSInit(), 0);
@@ -618,7 +683,8 @@ TEST_F(CliSession, LeadingItemsThatDoNotFitAreNotSent) {
     EXPECT_TRUE(peer.requests().empty());
 }
 
-TEST(CliVersion, IsFourOneZero) {
+TEST(CliVersion, IsFourOneZero)
+{
     char buffer[DMS_VERSION_SIZE] = "xxxxx";
     EXPECT_EQ(DMSGetVersion(buffer), 0);
     EXPECT_STREQ(buffer, "4.1.0");

@@ -37,9 +37,13 @@ char *dataArea(NetConnection *conn)
 }
 
 // Largest message the buffer holds, header included.
-long capacity(const NetConnection *conn) { return NET_HEADER_SIZE + long{conn->bufferSize}; }
+long capacity(const NetConnection *conn)
+{
+    return NET_HEADER_SIZE + long{conn->bufferSize};
+}
 
-template <typename Convert> void convertHeader(NetMessage &m, Convert convert)
+template <typename Convert>
+void convertHeader(NetMessage &m, Convert convert)
 {
     for (int32_t *word : {&m.fn, &m.no, &m.len, &m.param, &m.err, &m.rows, &m.cols})
         *word = static_cast<int32_t>(convert(static_cast<uint32_t>(*word)));
@@ -133,8 +137,8 @@ bool lookUpPort(const char *service, sockaddr_in &address)
     _DBGLog("looking for service %s", service);
     if (const servent *entry = getservbyname(service, "tcp")) {
         const int port = ntohs(static_cast<uint16_t>(entry->s_port));
-        _DBGLog("found port number %d (%d) for service %s protocol %s", port, port,
-                entry->s_name, entry->s_proto);
+        _DBGLog("found port number %d (%d) for service %s protocol %s", port, port, entry->s_name,
+                entry->s_proto);
         address.sin_port = static_cast<in_port_t>(entry->s_port);
         return true;
     }
@@ -234,7 +238,8 @@ int receiveMessage(NetConnection *conn)
         _DBGLog("Total so far %ld", total);
         const long room = capacity(conn) - total;
         _DBGLog("maxRecvLen %ld", room);
-        const ssize_t r = sRecvFunction(conn->socketFd, bytes + total, static_cast<size_t>(room), 0);
+        const ssize_t r =
+            sRecvFunction(conn->socketFd, bytes + total, static_cast<size_t>(room), 0);
         const int recvErrno = errno;
         _DBGLog("return from recv() %ld", static_cast<long>(r));
         if (r < 0 && recvErrno == EINTR) {
@@ -282,9 +287,15 @@ int readInto(NetConnection *conn, char *dest, int max)
 
 }  // namespace
 
-int net_InitLib() { return 0; }
+int net_InitLib()
+{
+    return 0;
+}
 
-int net_DeInitLib() { return 0; }
+int net_DeInitLib()
+{
+    return 0;
+}
 
 int net_RemoteInit(NetConnection *conn, const char *host, const char *service)
 {
@@ -449,9 +460,15 @@ int net_PerformCommand(NetConnection *conn)
     return net_RecvMsg(conn);
 }
 
-int net_GetStatus(NetConnection *conn) { return conn->msg == nullptr ? 0 : conn->msg->err; }
+int net_GetStatus(NetConnection *conn)
+{
+    return conn->msg == nullptr ? 0 : conn->msg->err;
+}
 
-int net_GetStr(NetConnection *conn, char *dest, int max) { return readInto(conn, dest, max); }
+int net_GetStr(NetConnection *conn, char *dest, int max)
+{
+    return readInto(conn, dest, max);
+}
 
 int net_GetLong(NetConnection *conn, int32_t *value)
 {
@@ -472,7 +489,10 @@ int net_NextStr(NetConnection *conn, char **text)
     return 0;
 }
 
-int net_SkipStr(NetConnection *conn) { return takeItem(conn) == nullptr ? NET_NO_MORE_ITEMS : 0; }
+int net_SkipStr(NetConnection *conn)
+{
+    return takeItem(conn) == nullptr ? NET_NO_MORE_ITEMS : 0;
+}
 
 int net_GetNextRow(NetConnection *conn, char *dest, int max)
 {
@@ -509,8 +529,8 @@ void net_PrintMessage(NetConnection *conn, const char *title)
     if (conn->msg == nullptr)
         return;
     const NetMessage &m = *conn->msg;
-    _DBGLog("  fn=%ld no=%ld len %ld param %ld err %ld rows %ld cols %ld", long{m.fn},
-            long{m.no}, long{m.len}, long{m.param}, long{m.err}, long{m.rows}, long{m.cols});
+    _DBGLog("  fn=%ld no=%ld len %ld param %ld err %ld rows %ld cols %ld", long{m.fn}, long{m.no},
+            long{m.len}, long{m.param}, long{m.err}, long{m.rows}, long{m.cols});
     const bool hidePassword = m.fn == kLogonFn || m.fn == kRelogonFn;
     const int shown = std::min(m.param, int32_t{NET_DUMP_MAX_ITEMS});
     long pos = 0;

@@ -51,13 +51,13 @@ static_assert(sizeof(NetMessage) == NET_HEADER_SIZE, "the header is seven 32-bit
 struct NetConnection {
     int socketFd;                          // connected socket; 0 while there is none
     char hostName[NET_HOST_NAME_MAX + 1];  // server host as given to net_RemoteInit
-    int itemIndex;   // reading: items consumed; building: items put before the table
-    int offset;      // data-area offset of the next item to read, or of the next free byte
-    int endOfRow;    // set by net_GetNextCol when its read completed a row
-    int bufferSize;  // data-area size in bytes; 0 while there is no buffer
-    int maxSendSize; // most bytes handed to one send; 0 means the whole message at once
-    NetMessage *msg; // header followed by bufferSize bytes of data area; nullptr when none
-    int dataEnd;     // bytes of the data area that hold the current message
+    int itemIndex;    // reading: items consumed; building: items put before the table
+    int offset;       // data-area offset of the next item to read, or of the next free byte
+    int endOfRow;     // set by net_GetNextCol when its read completed a row
+    int bufferSize;   // data-area size in bytes; 0 while there is no buffer
+    int maxSendSize;  // most bytes handed to one send; 0 means the whole message at once
+    NetMessage *msg;  // header followed by bufferSize bytes of data area; nullptr when none
+    int dataEnd;      // bytes of the data area that hold the current message
 };
 
 // Start and end of the layer. Both do nothing and give 0.

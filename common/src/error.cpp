@@ -26,7 +26,10 @@ constexpr std::array<int, 7> kLevelByThousands = {0, 1, 2, 3, 1, 2, 3};
 constexpr int kOtherLevel = 1;
 
 // The code negated without overflow: the most negative int has no int negation.
-long long negated(int code) { return -static_cast<long long>(code); }
+long long negated(int code)
+{
+    return -static_cast<long long>(code);
+}
 
 }  // namespace
 
@@ -36,9 +39,15 @@ void err_Set(int code, int addInfo)
     sAddInfo = addInfo;
 }
 
-int err_ErrCode() { return sErrCode; }
+int err_ErrCode()
+{
+    return sErrCode;
+}
 
-int err_AddInfo() { return sAddInfo; }
+int err_AddInfo()
+{
+    return sAddInfo;
+}
 
 int err_ErrLevel()
 {
@@ -48,7 +57,10 @@ int err_ErrLevel()
     return kLevelByThousands[static_cast<size_t>(thousands)];
 }
 
-int err_ErrLoc() { return sErrCode < ERR_SERVER_CODE_LIMIT ? ERR_LOC_SERVER : ERR_LOC_CLIENT; }
+int err_ErrLoc()
+{
+    return sErrCode < ERR_SERVER_CODE_LIMIT ? ERR_LOC_SERVER : ERR_LOC_CLIENT;
+}
 
 const char *err_Message()
 {

@@ -7,14 +7,15 @@
 
 // The value in single quotes, each inner single quote written as '\'' (close, escaped quote,
 // reopen): the shell hands it over unchanged as one word, whatever it holds.
-inline std::string shell_quote(std::string_view value) {
-  std::string quoted = "'";
-  for (char c : value) {
-    if (c == '\'')
-      quoted += "'\\''";
-    else
-      quoted += c;
-  }
-  quoted += '\'';
-  return quoted;
+inline std::string shell_quote(std::string_view value)
+{
+    std::string quoted = "'";
+    for (char c : value) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    quoted += '\'';
+    return quoted;
 }

@@ -28,7 +28,7 @@ sqlite3 *sDb = nullptr;
 sqlite3_stmt *sCursor = nullptr;
 CursorState sCursorState = CursorState::Closed;
 long sRowsFetched = 0;
-bool sReadOnly = false; // the transaction under way was started read-only
+bool sReadOnly = false;  // the transaction under way was started read-only
 SqlcStatus sStatus = {};
 
 struct Fault {
@@ -38,7 +38,8 @@ struct Fault {
 std::array<Fault, static_cast<size_t>(SqlcOp::Count)> sFaults;
 
 // The one error path: records code and message (cut to SQLC_MESSAGE_MAX) and returns code.
-int fail(int code, std::string_view message) {
+int fail(int code, std::string_view message)
+{
     size_t n = std::min(message.size(), static_cast<size_t>(SQLC_MESSAGE_MAX));
     std::memcpy(sStatus.message, message.data(), n);
     sStatus.message[n] = '\0';
@@ -49,12 +50,14 @@ int fail(int code, std::string_view message) {
 }
 
 // Records an SQLite failure rc with the connection's message.
-int failSqlite(int rc) {
+int failSqlite(int rc)
+{
     const char *message = sDb ? sqlite3_errmsg(sDb) : sqlite3_errstr(rc);
     return fail(-(rc & 0xff), message);
 }
 
-int succeed(int code = SQLC_OK, long rows = 0) {
+int succeed(int code = SQLC_OK, long rows = 0)
+{
     sStatus.code = code;
     sStatus.message[0] = '\0';
     sStatus.messageLength = 0;
@@ -63,46 +66,59 @@ int succeed(int code = SQLC_OK, long rows = 0) {
 }
 
 // True when a test has asked this call of op to fail.
-bool injected(SqlcOp op) {
+bool injected(SqlcOp op)
+{
     Fault &f = sFaults[static_cast<size_t>(op)];
     return f.countdown != 0 && --f.countdown == 0;
 }
 
-int failInjected(SqlcOp op) {
+int failInjected(SqlcOp op)
+{
     return fail(sFaults[static_cast<size_t>(op)].code, "injected failure");
 }
 
-bool inTransaction() { return sDb && !sqlite3_get_autocommit(sDb); }
+bool inTransaction()
+{
+    return sDb && !sqlite3_get_autocommit(sDb);
+}
 
-bool inReadOnlyTransaction() { return sReadOnly && inTransaction(); }
+bool inReadOnlyTransaction()
+{
+    return sReadOnly && inTransaction();
+}
 
 // Starts the implicit transaction unless one is under way. 0 or an SQLite result code.
-int beginIfNeeded() {
+int beginIfNeeded()
+{
     if (inTransaction())
         return SQLITE_OK;
     sReadOnly = false;
     return sqlite3_exec(sDb, "BEGIN", nullptr, nullptr, nullptr);
 }
 
-void closeCursor() {
+void closeCursor()
+{
     if (sCursor)
         sqlite3_reset(sCursor);
     sCursorState = CursorState::Closed;
 }
 
-void finalizeCursor() {
+void finalizeCursor()
+{
     sqlite3_finalize(sCursor);
     sCursor = nullptr;
     sCursorState = CursorState::Closed;
 }
 
-bool onlyBlanks(const char *p, const char *end) {
+bool onlyBlanks(const char *p, const char *end)
+{
     return std::all_of(p, end, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
 }
 
 // Prepares exactly one statement from text[0, length) into *stmt; 0 or a status code
 // (recorded). Nothing is left prepared on failure.
-int prepareOne(const char *text, int length, sqlite3_stmt **stmt) {
+int prepareOne(const char *text, int length, sqlite3_stmt **stmt)
+{
     *stmt = nullptr;
     if (length < 0)
         return fail(SQLC_ENOSTATEMENT, "statement text could not be formatted");
@@ -130,7 +146,8 @@ int prepareOne(const char *text, int length, sqlite3_stmt **stmt) {
 
 // Refuses a writing statement in a read-only transaction, then starts the implicit
 // transaction. 0 or a status code (recorded).
-int admit(sqlite3_stmt *stmt) {
+int admit(sqlite3_stmt *stmt)
+{
     if (inReadOnlyTransaction() && !sqlite3_stmt_readonly(stmt))
         return fail(SQLC_EREADONLY, "write refused in a read-only transaction");
     int rc = beginIfNeeded();
@@ -139,10 +156,12 @@ int admit(sqlite3_stmt *stmt) {
 
 // Runs stmt to its end; 0 or an SQLite result code. *changed: rows it inserted, updated or
 // deleted (the connection's own counter moves only for those statements).
-int runToEnd(sqlite3_stmt *stmt, long *changed) {
+int runToEnd(sqlite3_stmt *stmt, long *changed)
+{
     sqlite3_int64 before = sqlite3_total_changes64(sDb);
     int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {}
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
     *changed =
         sqlite3_total_changes64(sDb) != before ? static_cast<long>(sqlite3_changes64(sDb)) : 0;
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
@@ -155,7 +174,8 @@ struct Described {
     uint32_t length;
 };
 
-bool parseInt(std::string_view &s, int *value) {
+bool parseInt(std::string_view &s, int *value)
+{
     size_t i = 0;
     while (i < s.size() && s[i] == ' ')
         ++i;
@@ -177,7 +197,8 @@ bool parseInt(std::string_view &s, int *value) {
 
 // Reads "(a)" or "(a,b)" after a type name. Returns the count of numbers read, 0 when there
 // are none.
-int parseArguments(std::string_view s, int *a, int *b) {
+int parseArguments(std::string_view s, int *a, int *b)
+{
     while (!s.empty() && s.front() == ' ')
         s.remove_prefix(1);
     if (s.empty() || s.front() != '(')
@@ -191,18 +212,21 @@ int parseArguments(std::string_view s, int *a, int *b) {
     return parseInt(s, b) ? 2 : 1;
 }
 
-bool sameWord(std::string_view a, std::string_view b) {
+bool sameWord(std::string_view a, std::string_view b)
+{
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::toupper(static_cast<unsigned char>(x)) == y;
            });
 }
 
-uint32_t packNumber(int precision, int scale) {
+uint32_t packNumber(int precision, int scale)
+{
     return (static_cast<uint32_t>(precision) << 8) |
            static_cast<uint8_t>(static_cast<int8_t>(scale));
 }
 
-Described describeNumber(int args, int a, int b) {
+Described describeNumber(int args, int a, int b)
+{
     int precision = args >= 1 ? a : 0;
     int scale = args == 2 ? b : 0;
     if (precision < 0 || precision > 255 || scale < -128 || scale > 127)
@@ -212,7 +236,8 @@ Described describeNumber(int args, int a, int b) {
 
 // Type code and described length from a declared type; null (an expression) or a type not
 // listed gives VARCHAR2 of length 0.
-Described describeDeclared(const char *declared) {
+Described describeDeclared(const char *declared)
+{
     if (!declared)
         return {SQLC_TYPE_VARCHAR2, 0};
     std::string_view s(declared);
@@ -241,7 +266,8 @@ Described describeDeclared(const char *declared) {
     return {SQLC_TYPE_VARCHAR2, 0};
 }
 
-void copyName(char *room, int max, const char *name) {
+void copyName(char *room, int max, const char *name)
+{
     size_t n = name ? std::min(std::strlen(name), static_cast<size_t>(max)) : 0;
     if (n)
         std::memcpy(room, name, n);
@@ -250,7 +276,8 @@ void copyName(char *room, int max, const char *name) {
 
 // ---- fetch ----
 
-constexpr int daysInMonth(int year, int month) {
+constexpr int daysInMonth(int year, int month)
+{
     constexpr std::array<int, 12> days = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     return month == 2 && leap ? 29 : days[static_cast<size_t>(month - 1)];
@@ -258,7 +285,8 @@ constexpr int daysInMonth(int year, int month) {
 
 // Turns the 14-digit stamp digits[0..13] into the 7-byte form; false when it is no valid
 // date and time (year 1 to 9999).
-bool stampToDate(const char *digits, unsigned char *out) {
+bool stampToDate(const char *digits, unsigned char *out)
+{
     auto two = [digits](int at) { return (digits[at] - '0') * 10 + (digits[at + 1] - '0'); };
     int century = two(0), year = two(2), month = two(4), day = two(6);
     int hour = two(8), minute = two(10), second = two(12);
@@ -276,7 +304,8 @@ bool stampToDate(const char *digits, unsigned char *out) {
 // The stored value of column col as 14 stamp digits: an integer (as the DATE affinity stores
 // them; leading zeros of a year below 1000 are lost there and put back) or a text of exactly
 // 14 digits. False for anything else.
-bool storedStamp(sqlite3_stmt *stmt, int col, char *digits) {
+bool storedStamp(sqlite3_stmt *stmt, int col, char *digits)
+{
     if (sqlite3_column_type(stmt, col) == SQLITE_INTEGER) {
         sqlite3_int64 v = sqlite3_column_int64(stmt, col);
         if (v < 0 || v > 99999999999999LL)
@@ -296,7 +325,8 @@ bool storedStamp(sqlite3_stmt *stmt, int col, char *digits) {
     return true;
 }
 
-int deliverDate(int col, char *buffer, uint32_t length) {
+int deliverDate(int col, char *buffer, uint32_t length)
+{
     char digits[14];
     if (length < SQLC_DATE_LEN)
         return fail(SQLC_EBADDATE,
@@ -309,7 +339,8 @@ int deliverDate(int col, char *buffer, uint32_t length) {
 }
 
 // Writes v in decimal into buffer, cut to length - 1 characters, NUL-terminated.
-void writeInteger(sqlite3_int64 v, char *buffer, uint32_t length) {
+void writeInteger(sqlite3_int64 v, char *buffer, uint32_t length)
+{
     char digits[24];
     char *p = digits + sizeof digits;
     unsigned long long u =
@@ -326,7 +357,8 @@ void writeInteger(sqlite3_int64 v, char *buffer, uint32_t length) {
     buffer[n] = '\0';
 }
 
-void deliverText(int col, char *buffer, uint32_t length) {
+void deliverText(int col, char *buffer, uint32_t length)
+{
     if (sqlite3_column_type(sCursor, col) == SQLITE_INTEGER) {
         writeInteger(sqlite3_column_int64(sCursor, col), buffer, length);
         return;
@@ -340,7 +372,8 @@ void deliverText(int col, char *buffer, uint32_t length) {
 }
 
 // Delivers column col into entry col of d; 0 or a status code (recorded).
-int deliver(SqlcDescriptor *d, int col) {
+int deliver(SqlcDescriptor *d, int col)
+{
     int16_t *indicator = d->indicators[col];
     char *buffer = d->values[col];
     uint32_t length = d->lengths[col];
@@ -355,7 +388,8 @@ int deliver(SqlcDescriptor *d, int col) {
     return SQLC_OK;
 }
 
-int deliverRow(SqlcDescriptor *d) {
+int deliverRow(SqlcDescriptor *d)
+{
     int n = std::min({d->entries, d->capacity, sqlite3_column_count(sCursor)});
     for (int col = 0; col < n; ++col) {
         int rc = deliver(d, col);
@@ -366,7 +400,8 @@ int deliverRow(SqlcDescriptor *d) {
 }
 
 // Rolls back what is under way and closes the connection.
-void disconnect() {
+void disconnect()
+{
     finalizeCursor();
     if (inTransaction())
         sqlite3_exec(sDb, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -376,7 +411,8 @@ void disconnect() {
 }
 
 // Ends the transaction under way with sql ("COMMIT" or "ROLLBACK"), closing the cursor.
-int endTransaction(const char *sql) {
+int endTransaction(const char *sql)
+{
     if (!sDb)
         return fail(SQLC_ENOTCONNECTED, "not connected");
     closeCursor();
@@ -389,11 +425,15 @@ int endTransaction(const char *sql) {
     return succeed();
 }
 
-} // namespace
+}  // namespace
 
-const SqlcStatus *sqlc_Status() { return &sStatus; }
+const SqlcStatus *sqlc_Status()
+{
+    return &sStatus;
+}
 
-int sqlc_Connect(const char *connect) {
+int sqlc_Connect(const char *connect)
+{
     if (injected(SqlcOp::Connect))
         return failInjected(SqlcOp::Connect);
     if (sDb)
@@ -416,14 +456,16 @@ int sqlc_Connect(const char *connect) {
     return succeed();
 }
 
-int sqlc_SetDateFormat() {
+int sqlc_SetDateFormat()
+{
     if (injected(SqlcOp::SetDateFormat))
         return failInjected(SqlcOp::SetDateFormat);
     // Dates are always kept and delivered as 14-digit stamps here: nothing to switch.
     return sDb ? succeed() : fail(SQLC_ENOTCONNECTED, "not connected");
 }
 
-int sqlc_Prepare(const char *text, int length) {
+int sqlc_Prepare(const char *text, int length)
+{
     if (injected(SqlcOp::Prepare))
         return failInjected(SqlcOp::Prepare);
     if (!sDb)
@@ -433,7 +475,8 @@ int sqlc_Prepare(const char *text, int length) {
     return rc == SQLC_OK ? succeed() : rc;
 }
 
-int sqlc_Open() {
+int sqlc_Open()
+{
     if (injected(SqlcOp::Open))
         return failInjected(SqlcOp::Open);
     if (!sDb)
@@ -455,7 +498,8 @@ int sqlc_Open() {
     return rc == SQLITE_OK ? succeed(SQLC_OK, changed) : failSqlite(rc);
 }
 
-int sqlc_Describe(SqlcDescriptor *d) {
+int sqlc_Describe(SqlcDescriptor *d)
+{
     if (d)
         d->found = 0;
     if (injected(SqlcOp::Describe))
@@ -477,7 +521,8 @@ int sqlc_Describe(SqlcDescriptor *d) {
     return succeed();
 }
 
-int sqlc_Fetch(SqlcDescriptor *d) {
+int sqlc_Fetch(SqlcDescriptor *d)
+{
     if (injected(SqlcOp::Fetch))
         return failInjected(SqlcOp::Fetch);
     if (!d)
@@ -500,7 +545,8 @@ int sqlc_Fetch(SqlcDescriptor *d) {
     return rc == SQLC_OK ? succeed(SQLC_OK, sRowsFetched) : rc;
 }
 
-int sqlc_Close() {
+int sqlc_Close()
+{
     if (injected(SqlcOp::Close))
         return failInjected(SqlcOp::Close);
     if (!sDb)
@@ -509,7 +555,8 @@ int sqlc_Close() {
     return succeed();
 }
 
-int sqlc_SetReadOnly() {
+int sqlc_SetReadOnly()
+{
     if (injected(SqlcOp::SetReadOnly))
         return failInjected(SqlcOp::SetReadOnly);
     if (!sDb)
@@ -523,19 +570,22 @@ int sqlc_SetReadOnly() {
     return succeed();
 }
 
-int sqlc_Commit() {
+int sqlc_Commit()
+{
     if (injected(SqlcOp::Commit))
         return failInjected(SqlcOp::Commit);
     return endTransaction("COMMIT");
 }
 
-int sqlc_Rollback() {
+int sqlc_Rollback()
+{
     if (injected(SqlcOp::Rollback))
         return failInjected(SqlcOp::Rollback);
     return endTransaction("ROLLBACK");
 }
 
-int sqlc_CommitRelease() {
+int sqlc_CommitRelease()
+{
     if (!sDb)
         return fail(SQLC_ENOTCONNECTED, "not connected");
     if (injected(SqlcOp::CommitRelease)) {
@@ -547,7 +597,8 @@ int sqlc_CommitRelease() {
     return rc;
 }
 
-int sqlc_ExecImmediate(const char *text, int length) {
+int sqlc_ExecImmediate(const char *text, int length)
+{
     if (injected(SqlcOp::ExecImmediate))
         return failInjected(SqlcOp::ExecImmediate);
     if (!sDb)
@@ -566,7 +617,8 @@ int sqlc_ExecImmediate(const char *text, int length) {
     return rc == SQLITE_OK ? succeed(SQLC_OK, changed) : failSqlite(rc);
 }
 
-SqlcDescriptor *sqlc_AllocDescriptor(int entries, int itemNameMax, int indicatorNameMax) {
+SqlcDescriptor *sqlc_AllocDescriptor(int entries, int itemNameMax, int indicatorNameMax)
+{
     if (injected(SqlcOp::AllocDescriptor) || entries < 0 || itemNameMax < 0 || indicatorNameMax < 0)
         return nullptr;
     // One block: the header, then the arrays in falling order of alignment, then the names.
@@ -596,13 +648,23 @@ SqlcDescriptor *sqlc_AllocDescriptor(int entries, int itemNameMax, int indicator
     return d;
 }
 
-void sqlc_FreeDescriptor(SqlcDescriptor *d) { std::free(d); }
+void sqlc_FreeDescriptor(SqlcDescriptor *d)
+{
+    std::free(d);
+}
 
-void sqlc_ClearNull(uint16_t *type) { *type &= SQLC_TYPE_MASK; }
+void sqlc_ClearNull(uint16_t *type)
+{
+    *type &= SQLC_TYPE_MASK;
+}
 
-void sqlc_SplitPrecision(uint32_t length, int *precision, int *scale) {
+void sqlc_SplitPrecision(uint32_t length, int *precision, int *scale)
+{
     *precision = static_cast<int>((length >> 8) & 0xff);
     *scale = static_cast<int8_t>(length & 0xff);
 }
 
-void sqlc_TestFail(SqlcOp op, int nth, int code) { sFaults[static_cast<size_t>(op)] = {nth, code}; }
+void sqlc_TestFail(SqlcOp op, int nth, int code)
+{
+    sFaults[static_cast<size_t>(op)] = {nth, code};
+}

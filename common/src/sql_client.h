@@ -28,16 +28,16 @@ constexpr int SQLC_OK = 0;
 constexpr int SQLC_NOTFOUND = 1403;
 
 // The client's own error codes (SQLite's result codes come negated: -1 to -28).
-constexpr int SQLC_ENOTCONNECTED = -901; // no connection, or already connected at connect
-constexpr int SQLC_ENOSTATEMENT = -902;  // no statement prepared, or the text holds none
-constexpr int SQLC_ETOOLONG = -903;      // statement text longer than SQLC_TEXT_MAX
-constexpr int SQLC_EMULTIPLE = -904;     // more than one statement in one text
-constexpr int SQLC_ENOTOPEN = -905;      // fetch from a cursor that is not open
-constexpr int SQLC_EREADONLY = -906;     // a write inside a read-only transaction
-constexpr int SQLC_ENOTFIRST = -907;     // "set transaction read only" not first
-constexpr int SQLC_EBADDATE = -908;      // a stored DATE value that is no stamp
-constexpr int SQLC_ENODESCRIPTOR = -909; // fetch or describe without a descriptor
-constexpr int SQLC_EINJECTED = -999;     // failure forced by sqlc_TestFail
+constexpr int SQLC_ENOTCONNECTED = -901;  // no connection, or already connected at connect
+constexpr int SQLC_ENOSTATEMENT = -902;   // no statement prepared, or the text holds none
+constexpr int SQLC_ETOOLONG = -903;       // statement text longer than SQLC_TEXT_MAX
+constexpr int SQLC_EMULTIPLE = -904;      // more than one statement in one text
+constexpr int SQLC_ENOTOPEN = -905;       // fetch from a cursor that is not open
+constexpr int SQLC_EREADONLY = -906;      // a write inside a read-only transaction
+constexpr int SQLC_ENOTFIRST = -907;      // "set transaction read only" not first
+constexpr int SQLC_EBADDATE = -908;       // a stored DATE value that is no stamp
+constexpr int SQLC_ENODESCRIPTOR = -909;  // fetch or describe without a descriptor
+constexpr int SQLC_EINJECTED = -999;      // failure forced by sqlc_TestFail
 
 // Longest message text in the status block.
 constexpr int SQLC_MESSAGE_MAX = 70;
@@ -47,9 +47,9 @@ constexpr int SQLC_TEXT_MAX = 4095;
 // Type codes of described columns and of the forms in which a fetch delivers values.
 constexpr uint16_t SQLC_TYPE_VARCHAR2 = 1;
 constexpr uint16_t SQLC_TYPE_NUMBER = 2;
-constexpr uint16_t SQLC_TYPE_STRING = 5; // delivery form: NUL-terminated text
+constexpr uint16_t SQLC_TYPE_STRING = 5;  // delivery form: NUL-terminated text
 constexpr uint16_t SQLC_TYPE_ROWID = 11;
-constexpr uint16_t SQLC_TYPE_DATE = 12; // also the delivery form of the 7-byte date
+constexpr uint16_t SQLC_TYPE_DATE = 12;  // also the delivery form of the 7-byte date
 constexpr uint16_t SQLC_TYPE_CHAR = 96;
 // Top bit of a described type code: the column may hold NULL. Every item is described so.
 constexpr uint16_t SQLC_NULL_PERMITTED = 0x8000;
@@ -59,25 +59,25 @@ constexpr uint32_t SQLC_DATE_LEN = 7;
 
 // Outcome of the last statement operation.
 struct SqlcStatus {
-    int code;                           // 0, SQLC_NOTFOUND or an error
-    char message[SQLC_MESSAGE_MAX + 1]; // NUL-terminated; empty after success
+    int code;                            // 0, SQLC_NOTFOUND or an error
+    char message[SQLC_MESSAGE_MAX + 1];  // NUL-terminated; empty after success
     int messageLength;
-    long rowsProcessed; // by a non-query, execute at once, or rows fetched
+    long rowsProcessed;  // by a non-query, execute at once, or rows fetched
 };
 
 // Select descriptor. The client allocates it and writes the describe results; the caller owns
 // and sets the value buffers and indicators, and sets entries, lengths and types before a
 // fetch.
 struct SqlcDescriptor {
-    int capacity;         // entries allocated
-    int entries;          // entries that the next describe or fetch may fill
-    int found;            // items found by the last describe, negated when > entries
-    char **values;        // per entry: value buffer (caller's), or null
-    uint32_t *lengths;    // after describe: described length; before fetch: buffer size
-    uint16_t *types;      // after describe: type code; before fetch: delivery form
-    int16_t **indicators; // per entry: indicator (caller's); a fetch sets -1 for NULL
-    char *itemNames;      // capacity x (itemNameMax + 1): item names, cut
-    char *indicatorNames; // capacity x (indicatorNameMax + 1): room, left empty
+    int capacity;          // entries allocated
+    int entries;           // entries that the next describe or fetch may fill
+    int found;             // items found by the last describe, negated when > entries
+    char **values;         // per entry: value buffer (caller's), or null
+    uint32_t *lengths;     // after describe: described length; before fetch: buffer size
+    uint16_t *types;       // after describe: type code; before fetch: delivery form
+    int16_t **indicators;  // per entry: indicator (caller's); a fetch sets -1 for NULL
+    char *itemNames;       // capacity x (itemNameMax + 1): item names, cut
+    char *indicatorNames;  // capacity x (indicatorNameMax + 1): room, left empty
     int itemNameMax;
     int indicatorNameMax;
 };

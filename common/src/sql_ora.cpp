@@ -49,17 +49,23 @@ char value[SQL_VALUE_MAX + 1];
 
 int sFailAllocationCountdown = 0;
 
-bool allocationRefused() {
+bool allocationRefused()
+{
     return sFailAllocationCountdown != 0 && --sFailAllocationCountdown == 0;
 }
 
-void *allocate(size_t size) { return allocationRefused() ? nullptr : std::malloc(size); }
+void *allocate(size_t size)
+{
+    return allocationRefused() ? nullptr : std::malloc(size);
+}
 
-void *sql_Realloc(void *old, size_t size) {
+void *sql_Realloc(void *old, size_t size)
+{
     return allocationRefused() ? nullptr : std::realloc(old, size);
 }
 
-void sql_FreeSqlda() {
+void sql_FreeSqlda()
+{
     if (!sSqlda)
         return;
     for (int i = 0; i < sSqldaSize; ++i) {
@@ -75,7 +81,8 @@ void sql_FreeSqlda() {
 
 // Frees what a failed sql_AllocSqlda made: the first made indicators, the length table and
 // the descriptor.
-int abandonSqlda(SqlcDescriptor *d, int indicatorsMade) {
+int abandonSqlda(SqlcDescriptor *d, int indicatorsMade)
+{
     for (int i = 0; i < indicatorsMade; ++i)
         std::free(d->indicators[i]);
     std::free(sValueLen);
@@ -84,7 +91,8 @@ int abandonSqlda(SqlcDescriptor *d, int indicatorsMade) {
     return SQLRC_NOMEM;
 }
 
-int sql_AllocSqlda(int entries) {
+int sql_AllocSqlda(int entries)
+{
     sql_FreeSqlda();
     SqlcDescriptor *d = sqlc_AllocDescriptor(entries, SQL_NAME_MAX, SQL_NAME_MAX);
     if (!d)
@@ -108,18 +116,23 @@ int sql_AllocSqlda(int entries) {
 // Formats the statement into the statement buffer. The result is the length of the whole
 // formatted text, so a text that did not fit (or could not be formatted: -1) is refused whole
 // by the client rather than run cut short.
-__attribute__((format(printf, 1, 0))) int formatStatement(const char *format, va_list args) {
+__attribute__((format(printf, 1, 0))) int formatStatement(const char *format, va_list args)
+{
     if (!sSqlStatement)
         return -1;
     int length = std::vsnprintf(sSqlStatement, SQL_STATEMENT_BUFFER, format, args);
     return length < 0 ? -1 : length;
 }
 
-const char *statementText() { return sSqlStatement ? sSqlStatement : ""; }
+const char *statementText()
+{
+    return sSqlStatement ? sSqlStatement : "";
+}
 
 // Describes the prepared query into the descriptor, replacing it by a larger one when the
 // query has more items than it has entries. 0, SQLRC_DESCRIBE or SQLRC_NOMEM.
-int describe(int *colCount) {
+int describe(int *colCount)
+{
     if (!sSqlda && sql_AllocSqlda(SQL_INITIAL_ENTRIES) != 0)
         return SQLRC_NOMEM;
     sSqlda->entries = sSqldaSize;
@@ -142,7 +155,8 @@ int describe(int *colCount) {
     return 0;
 }
 
-int execSql(int *rowCount, int *colCount, int length) {
+int execSql(int *rowCount, int *colCount, int length)
+{
     int status = sqlc_Prepare(statementText(), length);
     if (status != SQLC_OK) {
         _DBGLog("sql_ExecSql error %d on prepare", status);
@@ -160,7 +174,8 @@ int execSql(int *rowCount, int *colCount, int length) {
 
 // Types entry i for delivery as text (dates stay in their 7-byte form) and sizes its
 // buffer. 0 or SQLRC_NOMEM, which leaves the entry's buffer and size as they were.
-int setupEntry(int i) {
+int setupEntry(int i)
+{
     uint16_t &type = sSqlda->types[i];
     uint32_t &length = sSqlda->lengths[i];
     sqlc_ClearNull(&type);
@@ -192,7 +207,8 @@ int setupEntry(int i) {
 
 // Sets up the described items; on failure only the entries before the failing one are
 // left for the fetch to fill.
-int setupEntries() {
+int setupEntries()
+{
     if (!sSqlda)
         return SQLRC_NOMEM;
     int items = std::clamp(sSqlda->found, 0, sSqldaSize);
@@ -209,7 +225,8 @@ int setupEntries() {
 
 // The 7 date bytes as "%02d%02d%02d%02d%02d%02d%02d" of century, year, month, day, hour,
 // minute and second, with a fast path for the two-digit fields of every real date.
-void formatDate(const unsigned char *b) {
+void formatDate(const unsigned char *b)
+{
     const int fields[7] = {b[0] - 100, b[1] - 100, b[2], b[3], b[4] - 1, b[5] - 1, b[6] - 1};
     if (std::all_of(fields, fields + 7, [](int f) { return f >= 0 && f <= 99; })) {
         for (int i = 0; i < 7; ++i) {
@@ -223,9 +240,10 @@ void formatDate(const unsigned char *b) {
                   fields[2], fields[3], fields[4], fields[5], fields[6]);
 }
 
-} // namespace
+}  // namespace
 
-int sql_Init(const char *connect) {
+int sql_Init(const char *connect)
+{
     if (sqlc_Connect(connect) != SQLC_OK)
         return SQLRC_CONNECT;
     if (sqlc_SetDateFormat() != SQLC_OK)
@@ -237,14 +255,16 @@ int sql_Init(const char *connect) {
     return sSqlStatement ? 0 : SQLRC_NOMEM;
 }
 
-int sql_DeInit() {
+int sql_DeInit()
+{
     sql_FreeSqlda();
     std::free(sSqlStatement);
     sSqlStatement = nullptr;
     return sqlc_CommitRelease() == SQLC_OK ? 0 : SQLRC_COMMIT;
 }
 
-int sql_ExecSql(int *rowCount, int *colCount, const char *format, ...) {
+int sql_ExecSql(int *rowCount, int *colCount, const char *format, ...)
+{
     va_list args;
     va_start(args, format);
     int result = sql_vExecSql(rowCount, colCount, format, args);
@@ -252,7 +272,8 @@ int sql_ExecSql(int *rowCount, int *colCount, const char *format, ...) {
     return result;
 }
 
-int sql_vExecSql(int *rowCount, int *colCount, const char *format, va_list args) {
+int sql_vExecSql(int *rowCount, int *colCount, const char *format, va_list args)
+{
     int length = formatStatement(format, args);
     _DBGLog(">sql_vExecSql \"%s\"", statementText());
     // The rows of the query before are gone; until sql_Open sets the new items up there is
@@ -266,14 +287,16 @@ int sql_vExecSql(int *rowCount, int *colCount, const char *format, va_list args)
     return result;
 }
 
-int sql_Open() {
+int sql_Open()
+{
     _DBGLog(">sql_Open");
     int result = setupEntries();
     _DBGLog("<sql_Open returning %d", result);
     return result;
 }
 
-int sql_Fetch() {
+int sql_Fetch()
+{
     _DBGLog(">sql_Fetch");
     int status = sqlc_Fetch(sSqlda);
     _DBGLog("sql_Fetch sqlcode = %d", status);
@@ -282,7 +305,8 @@ int sql_Fetch() {
     return result;
 }
 
-const char *sql_ColumnValue(int index) {
+const char *sql_ColumnValue(int index)
+{
     value[0] = '\0';
     if (!sSqlda || index < 0 || index >= std::min(sSqlda->entries, sSqldaSize))
         return value;
@@ -301,14 +325,16 @@ const char *sql_ColumnValue(int index) {
     return value;
 }
 
-int sql_Close() {
+int sql_Close()
+{
     _DBGLog(">sql_Close");
     int result = sqlc_Close() == SQLC_OK ? 0 : SQLRC_CLOSE;
     _DBGLog("<sql_Close returning %d", result);
     return result;
 }
 
-int sql_BeginTransaction(int flag) {
+int sql_BeginTransaction(int flag)
+{
     _DBGLog(">sql_BeginTransaction");
     int result = 0;
     if (flag == 0) {
@@ -320,7 +346,8 @@ int sql_BeginTransaction(int flag) {
     return result;
 }
 
-int sql_Commit() {
+int sql_Commit()
+{
     _DBGLog(">sql_Commit");
     int status = sqlc_Commit();
     int result = status == SQLC_OK ? 0 : SQLRC_COMMIT;
@@ -328,7 +355,8 @@ int sql_Commit() {
     return result;
 }
 
-int sql_Rollback() {
+int sql_Rollback()
+{
     _DBGLog(">sql_Rollback");
     int status = sqlc_Rollback();
     int result = status == SQLC_OK ? 0 : SQLRC_ROLLBACK;
@@ -336,7 +364,8 @@ int sql_Rollback() {
     return result;
 }
 
-int sql_ExecImmediateSql(int *rowCount, int *colCount, const char *format, ...) {
+int sql_ExecImmediateSql(int *rowCount, int *colCount, const char *format, ...)
+{
     va_list args;
     va_start(args, format);
     int result = sql_vExecImmediateSql(rowCount, colCount, format, args);
@@ -344,7 +373,8 @@ int sql_ExecImmediateSql(int *rowCount, int *colCount, const char *format, ...) 
     return result;
 }
 
-int sql_vExecImmediateSql(int *rowCount, int *colCount, const char *format, va_list args) {
+int sql_vExecImmediateSql(int *rowCount, int *colCount, const char *format, va_list args)
+{
     int length = formatStatement(format, args);
     _DBGLog(">sql_vExecImmediateSql \"%s\"", statementText());
     int result = 0;
@@ -362,8 +392,17 @@ int sql_vExecImmediateSql(int *rowCount, int *colCount, const char *format, va_l
     return result;
 }
 
-int sql_Sqlcode() { return sqlc_Status()->code; }
+int sql_Sqlcode()
+{
+    return sqlc_Status()->code;
+}
 
-const char *sql_ErrMessage() { return sqlc_Status()->message; }
+const char *sql_ErrMessage()
+{
+    return sqlc_Status()->message;
+}
 
-void sql_TestFailAllocation(int nth) { sFailAllocationCountdown = nth; }
+void sql_TestFailAllocation(int nth)
+{
+    sFailAllocationCountdown = nth;
+}

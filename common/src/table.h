@@ -21,21 +21,20 @@ typedef void (*TblDestroyRow)(void *row);
 typedef void *(*TblFilter)(void *row, void *arg);
 
 struct Table {
-  unsigned int count;       // rows in use
-  int capacity;             // rows data has room for
-  int rowSize;              // bytes per row
-  TblCompare compare;       // order for tbl_Sort and tbl_Find
-  TblDestroyRow destroyRow; // or nullptr
-  char *data;               // capacity rows back to back
-  char isStatic;            // 1: data belongs to the caller (tbl_SetStatic)
+    unsigned int count;        // rows in use
+    int capacity;              // rows data has room for
+    int rowSize;               // bytes per row
+    TblCompare compare;        // order for tbl_Sort and tbl_Find
+    TblDestroyRow destroyRow;  // or nullptr
+    char *data;                // capacity rows back to back
+    char isStatic;             // 1: data belongs to the caller (tbl_SetStatic)
 };
 
 // Creates a table with room for rows rows (0 counts as 1) of rowSize bytes, ordered by
 // compare (strcmp on the rows' leading text when nullptr), and stores it in *out; gives 0.
 // Gives TBLRC_NOMEM with nothing allocated and *out untouched when memory fails, and also
 // for a negative rows or a rowSize below 1.
-int tbl_Create(Table **out, int rows, int rowSize, TblCompare compare,
-               TblDestroyRow destroyRow);
+int tbl_Create(Table **out, int rows, int rowSize, TblCompare compare, TblDestroyRow destroyRow);
 
 // Passes the rows in use to destroyRow, frees the storage the table owns, and takes the
 // caller's array of n rows (a negative n counts as 0) instead; the capacity stays. Such a

@@ -14,9 +14,9 @@
 namespace {
 
 struct DayCase {
-  const char *id;
-  const char *stamp;
-  int day;
+    const char *id;
+    const char *stamp;
+    int day;
 };
 
 const DayCase kDayCases[] = {
@@ -33,44 +33,53 @@ const DayCase kDayCases[] = {
     {"blank_in_date", "2000 301000000", -1},
 };
 
-void PrintTo(const DayCase &c, std::ostream *os) { *os << c.id; }
+void PrintTo(const DayCase &c, std::ostream *os)
+{
+    *os << c.id;
+}
 
 class DayNumber : public ::testing::TestWithParam<DayCase> {};
 
-TEST_P(DayNumber, OfStamp) { EXPECT_EQ(date_DateToInt(GetParam().stamp), GetParam().day); }
+TEST_P(DayNumber, OfStamp)
+{
+    EXPECT_EQ(date_DateToInt(GetParam().stamp), GetParam().day);
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, DayNumber, ::testing::ValuesIn(kDayCases),
                          [](const auto &info) { return std::string(info.param.id); });
 
-int monthLength(int year, int month) {
-  static const int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : lengths[month - 1];
+int monthLength(int year, int month)
+{
+    static const int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : lengths[month - 1];
 }
 
-std::string stampOf(int year, int month, int day, const char *time = "000000") {
-  char stamp[32];
-  snprintf(stamp, sizeof stamp, "%04d%02d%02d%s", year, month, day, time);
-  return stamp;
+std::string stampOf(int year, int month, int day, const char *time = "000000")
+{
+    char stamp[32];
+    snprintf(stamp, sizeof stamp, "%04d%02d%02d%s", year, month, day, time);
+    return stamp;
 }
 
 // Every day from 1600 to 2400 follows its predecessor by exactly one: month ends, leap days
 // and the century rules all land in the count.
-TEST(DayNumber, ConsecutiveDaysAreConsecutive) {
-  int expected = date_DateToInt("16000101000000");
-  for (int year = 1600; year <= 2400; ++year)
-    for (int month = 1; month <= 12; ++month)
-      for (int day = 1; day <= monthLength(year, month); ++day) {
-        std::string stamp = stampOf(year, month, day);
-        ASSERT_EQ(date_DateToInt(stamp.c_str()), expected) << stamp;
-        ++expected;
-      }
+TEST(DayNumber, ConsecutiveDaysAreConsecutive)
+{
+    int expected = date_DateToInt("16000101000000");
+    for (int year = 1600; year <= 2400; ++year)
+        for (int month = 1; month <= 12; ++month)
+            for (int day = 1; day <= monthLength(year, month); ++day) {
+                std::string stamp = stampOf(year, month, day);
+                ASSERT_EQ(date_DateToInt(stamp.c_str()), expected) << stamp;
+                ++expected;
+            }
 }
 
 struct BetweenCase {
-  const char *id;
-  const char *a, *b;
-  int days;
+    const char *id;
+    const char *a, *b;
+    int days;
 };
 
 const BetweenCase kBetweenCases[] = {
@@ -82,21 +91,25 @@ const BetweenCase kBetweenCases[] = {
     {"both_missing", nullptr, nullptr, 0},
 };
 
-void PrintTo(const BetweenCase &c, std::ostream *os) { *os << c.id; }
+void PrintTo(const BetweenCase &c, std::ostream *os)
+{
+    *os << c.id;
+}
 
 class DaysBetween : public ::testing::TestWithParam<BetweenCase> {};
 
-TEST_P(DaysBetween, Difference) {
-  EXPECT_EQ(date_DaysBetween(GetParam().a, GetParam().b), GetParam().days);
+TEST_P(DaysBetween, Difference)
+{
+    EXPECT_EQ(date_DaysBetween(GetParam().a, GetParam().b), GetParam().days);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DaysBetween, ::testing::ValuesIn(kBetweenCases),
                          [](const auto &info) { return std::string(info.param.id); });
 
 struct ValidCase {
-  const char *id;
-  const char *stamp;
-  int rc;
+    const char *id;
+    const char *stamp;
+    int rc;
 };
 
 const ValidCase kValidCases[] = {
@@ -124,33 +137,40 @@ const ValidCase kValidCases[] = {
     {"blank_in_time", "20001231 00000", -1},
 };
 
-void PrintTo(const ValidCase &c, std::ostream *os) { *os << c.id; }
+void PrintTo(const ValidCase &c, std::ostream *os)
+{
+    *os << c.id;
+}
 
 class IsValid : public ::testing::TestWithParam<ValidCase> {};
 
-TEST_P(IsValid, Stamp) { EXPECT_EQ(date_IsValid(GetParam().stamp), GetParam().rc); }
+TEST_P(IsValid, Stamp)
+{
+    EXPECT_EQ(date_IsValid(GetParam().stamp), GetParam().rc);
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, IsValid, ::testing::ValuesIn(kValidCases),
                          [](const auto &info) { return std::string(info.param.id); });
 
 struct LeapCase {
-  int century, year, leap;
+    int century, year, leap;
 };
 
 const LeapCase kLeapCases[] = {
-    {20, 0, 1}, {19, 0, 0}, {19, 96, 1}, {20, 1, 0}, {16, 0, 1}, {21, 0, 0}, {19, 4, 1},
-    {0, 4, 1},  {0, 0, 1},  {17, 0, 0},  {20, 24, 1}, {20, 26, 0},
+    {20, 0, 1}, {19, 0, 0}, {19, 96, 1}, {20, 1, 0}, {16, 0, 1},  {21, 0, 0},
+    {19, 4, 1}, {0, 4, 1},  {0, 0, 1},   {17, 0, 0}, {20, 24, 1}, {20, 26, 0},
 };
 
-TEST(LeapDays, GregorianRule) {
-  for (const LeapCase &c : kLeapCases)
-    EXPECT_EQ(date_LeapDays(c.century, c.year), c.leap) << c.century << "/" << c.year;
+TEST(LeapDays, GregorianRule)
+{
+    for (const LeapCase &c : kLeapCases)
+        EXPECT_EQ(date_LeapDays(c.century, c.year), c.leap) << c.century << "/" << c.year;
 }
 
 struct SecondsCase {
-  const char *id;
-  const char *a, *b;
-  int seconds;
+    const char *id;
+    const char *a, *b;
+    int seconds;
 };
 
 // 2038-01-17 is 24853 days after 1970-01-01, 2038-01-18 24854 days, 2038-01-19 24855.
@@ -172,39 +192,45 @@ const SecondsCase kSecondsCases[] = {
     {"b_letters", "20000301000000", "2000030100000x", INT_MAX},
 };
 
-void PrintTo(const SecondsCase &c, std::ostream *os) { *os << c.id; }
+void PrintTo(const SecondsCase &c, std::ostream *os)
+{
+    *os << c.id;
+}
 
 class SecondsBetween : public ::testing::TestWithParam<SecondsCase> {};
 
-TEST_P(SecondsBetween, Count) {
-  EXPECT_EQ(date_SecondsBetween(GetParam().a, GetParam().b), GetParam().seconds);
+TEST_P(SecondsBetween, Count)
+{
+    EXPECT_EQ(date_SecondsBetween(GetParam().a, GetParam().b), GetParam().seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SecondsBetween, ::testing::ValuesIn(kSecondsCases),
                          [](const auto &info) { return std::string(info.param.id); });
 
-TEST(CurrDate, IsAValidStampOfNow) {
-  char before[DATE_STAMP_SIZE];
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  strftime(before, sizeof before, "%Y%m%d%H%M%S", &local);
-  const char *stamp = date_CurrDate();
-  ASSERT_EQ(strlen(stamp), static_cast<size_t>(DATE_STAMP_LEN));
-  EXPECT_EQ(date_IsValid(stamp), 0);
-  int seconds = date_SecondsBetween(stamp, before);
-  EXPECT_GE(seconds, 0);
-  EXPECT_LE(seconds, 2);
+TEST(CurrDate, IsAValidStampOfNow)
+{
+    char before[DATE_STAMP_SIZE];
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    strftime(before, sizeof before, "%Y%m%d%H%M%S", &local);
+    const char *stamp = date_CurrDate();
+    ASSERT_EQ(strlen(stamp), static_cast<size_t>(DATE_STAMP_LEN));
+    EXPECT_EQ(date_IsValid(stamp), 0);
+    int seconds = date_SecondsBetween(stamp, before);
+    EXPECT_GE(seconds, 0);
+    EXPECT_LE(seconds, 2);
 }
 
-TEST(TransDate, EmptyUntilTakenThenFixed) {
-  EXPECT_STREQ(dms_GetTransDate(), "");
-  dms_NewTransDate();
-  std::string taken = dms_GetTransDate();
-  EXPECT_EQ(date_IsValid(taken.c_str()), 0);
-  date_CurrDate();
-  EXPECT_EQ(dms_GetTransDate(), taken);
-  EXPECT_EQ(dms_GetTransDate(), dms_GetTransDate());
+TEST(TransDate, EmptyUntilTakenThenFixed)
+{
+    EXPECT_STREQ(dms_GetTransDate(), "");
+    dms_NewTransDate();
+    std::string taken = dms_GetTransDate();
+    EXPECT_EQ(date_IsValid(taken.c_str()), 0);
+    date_CurrDate();
+    EXPECT_EQ(dms_GetTransDate(), taken);
+    EXPECT_EQ(dms_GetTransDate(), dms_GetTransDate());
 }
 
 }  // namespace

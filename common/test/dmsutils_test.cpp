@@ -19,8 +19,8 @@ namespace {
 [[maybe_unused]] const int traceOff = DMSLog_DebugOff();
 
 struct QuoteCase {
-  const char *id;
-  std::string in, out;
+    const char *id;
+    std::string in, out;
 };
 
 const QuoteCase kAddCases[] = {
@@ -36,11 +36,17 @@ const QuoteCase kAddCases[] = {
     {"quote_at_the_edge", std::string(252, 'a') + "'", "'" + std::string(252, 'a') + "'"},
 };
 
-void PrintTo(const QuoteCase &c, std::ostream *os) { *os << c.id; }
+void PrintTo(const QuoteCase &c, std::ostream *os)
+{
+    *os << c.id;
+}
 
 class AddQuotes : public ::testing::TestWithParam<QuoteCase> {};
 
-TEST_P(AddQuotes, Literal) { EXPECT_EQ(du_AddQuotes(GetParam().in.c_str()), GetParam().out); }
+TEST_P(AddQuotes, Literal)
+{
+    EXPECT_EQ(du_AddQuotes(GetParam().in.c_str()), GetParam().out);
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, AddQuotes, ::testing::ValuesIn(kAddCases),
                          [](const auto &info) { return std::string(info.param.id); });
@@ -61,8 +67,9 @@ const QuoteCase kRemoveCases[] = {
 
 class RemoveQuotes : public ::testing::TestWithParam<QuoteCase> {};
 
-TEST_P(RemoveQuotes, PlainText) {
-  EXPECT_EQ(du_RemoveQuotes(GetParam().in.c_str()), GetParam().out);
+TEST_P(RemoveQuotes, PlainText)
+{
+    EXPECT_EQ(du_RemoveQuotes(GetParam().in.c_str()), GetParam().out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RemoveQuotes, ::testing::ValuesIn(kRemoveCases),
@@ -71,60 +78,66 @@ INSTANTIATE_TEST_SUITE_P(Cases, RemoveQuotes, ::testing::ValuesIn(kRemoveCases),
 // Inputs of every length up to past the limit, with quotes at every spacing: the result is a
 // complete literal of at most 254 characters whose plain text is a prefix of the input, and
 // the whole input whenever its literal fits.
-TEST(AddQuotes, EveryLengthGivesCompleteLiteral) {
-  for (int spacing = 1; spacing <= 4; ++spacing) {
-    for (size_t length = 0; length <= 300; ++length) {
-      std::string in;
-      for (size_t i = 0; i < length; ++i) in += i % spacing == 0 ? '\'' : 'x';
-      size_t quotes = std::count(in.begin(), in.end(), '\'');
-      std::string literal = du_AddQuotes(in.c_str());
-      ASSERT_LE(literal.size(), static_cast<size_t>(DU_QUOTE_MAX));
-      ASSERT_GE(literal.size(), 2u);
-      ASSERT_EQ(literal.front(), '\'');
-      ASSERT_EQ(literal.back(), '\'');
-      std::string plain = du_RemoveQuotes(literal.c_str());
-      ASSERT_EQ(in.compare(0, plain.size(), plain), 0) << "length " << length;
-      if (length + quotes + 2 <= static_cast<size_t>(DU_QUOTE_MAX)) {
-        ASSERT_EQ(plain, in) << "length " << length;
-      }
+TEST(AddQuotes, EveryLengthGivesCompleteLiteral)
+{
+    for (int spacing = 1; spacing <= 4; ++spacing) {
+        for (size_t length = 0; length <= 300; ++length) {
+            std::string in;
+            for (size_t i = 0; i < length; ++i)
+                in += i % spacing == 0 ? '\'' : 'x';
+            size_t quotes = std::count(in.begin(), in.end(), '\'');
+            std::string literal = du_AddQuotes(in.c_str());
+            ASSERT_LE(literal.size(), static_cast<size_t>(DU_QUOTE_MAX));
+            ASSERT_GE(literal.size(), 2u);
+            ASSERT_EQ(literal.front(), '\'');
+            ASSERT_EQ(literal.back(), '\'');
+            std::string plain = du_RemoveQuotes(literal.c_str());
+            ASSERT_EQ(in.compare(0, plain.size(), plain), 0) << "length " << length;
+            if (length + quotes + 2 <= static_cast<size_t>(DU_QUOTE_MAX)) {
+                ASSERT_EQ(plain, in) << "length " << length;
+            }
+        }
     }
-  }
 }
 
-TEST(QuoteRing, ResultSurvivesNineCalls) {
-  std::vector<char *> results;
-  for (int i = 0; i < DU_RING_SLOTS; ++i)
-    results.push_back(du_AddQuotes(("v" + std::to_string(i)).c_str()));
-  for (int i = 0; i < DU_RING_SLOTS; ++i)
-    EXPECT_EQ(std::string(results[i]), "'v" + std::to_string(i) + "'");
-  char *eleventh = du_AddQuotes("v10");
-  EXPECT_EQ(eleventh, results[0]);
-  EXPECT_STREQ(results[0], "'v10'");
-  EXPECT_STREQ(results[1], "'v1'");
+TEST(QuoteRing, ResultSurvivesNineCalls)
+{
+    std::vector<char *> results;
+    for (int i = 0; i < DU_RING_SLOTS; ++i)
+        results.push_back(du_AddQuotes(("v" + std::to_string(i)).c_str()));
+    for (int i = 0; i < DU_RING_SLOTS; ++i)
+        EXPECT_EQ(std::string(results[i]), "'v" + std::to_string(i) + "'");
+    char *eleventh = du_AddQuotes("v10");
+    EXPECT_EQ(eleventh, results[0]);
+    EXPECT_STREQ(results[0], "'v10'");
+    EXPECT_STREQ(results[1], "'v1'");
 }
 
-TEST(QuoteRing, SharedByBothOperations) {
-  char *first = du_AddQuotes("keep");
-  for (int i = 0; i < DU_RING_SLOTS - 1; ++i) du_RemoveQuotes("'x'");
-  EXPECT_STREQ(first, "'keep'");
-  du_RemoveQuotes("'gone'");
-  EXPECT_STREQ(first, "gone");
+TEST(QuoteRing, SharedByBothOperations)
+{
+    char *first = du_AddQuotes("keep");
+    for (int i = 0; i < DU_RING_SLOTS - 1; ++i)
+        du_RemoveQuotes("'x'");
+    EXPECT_STREQ(first, "'keep'");
+    du_RemoveQuotes("'gone'");
+    EXPECT_STREQ(first, "gone");
 }
 
-TEST(QuoteTrace, TwoLinesPerAddNoneForRemove) {
-  char pattern[] = "/tmp/common_dmsutils_test.XXXXXX";
-  std::string dir = mkdtemp(pattern);
-  std::string trace = dir + "/trace";
-  DMSLog_DebugOn(trace.c_str());
-  du_AddQuotes("it's");
-  du_RemoveQuotes("'it''s'");
-  std::vector<std::string> texts;
-  std::ifstream in(trace);
-  for (std::string line; std::getline(in, line);)
-    texts.push_back(line.substr(line.find(" | ") + 3));
-  EXPECT_EQ(texts, (std::vector<std::string>{"du_AddQuotes: >it's<", "du_AddQuotes: >'it''s'<"}));
-  DMSLog_DebugOff();
-  std::filesystem::remove_all(dir);
+TEST(QuoteTrace, TwoLinesPerAddNoneForRemove)
+{
+    char pattern[] = "/tmp/common_dmsutils_test.XXXXXX";
+    std::string dir = mkdtemp(pattern);
+    std::string trace = dir + "/trace";
+    DMSLog_DebugOn(trace.c_str());
+    du_AddQuotes("it's");
+    du_RemoveQuotes("'it''s'");
+    std::vector<std::string> texts;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);)
+        texts.push_back(line.substr(line.find(" | ") + 3));
+    EXPECT_EQ(texts, (std::vector<std::string>{"du_AddQuotes: >it's<", "du_AddQuotes: >'it''s'<"}));
+    DMSLog_DebugOff();
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -28,12 +28,10 @@ struct LevelCase {
 TEST(ErrorLevel, FollowsTheThousandsOfTheCode)
 {
     const LevelCase cases[] = {
-        {0, 0, 1},        {5, 0, 1},          {999, 0, 1},        {-11, 0, 1},
-        {-999, 0, 1},     {-1000, 1, 1},      {-1003, 1, 1},      {-1999, 1, 1},
-        {-2000, 2, 1},    {-2999, 2, 1},      {-3000, 3, 1},      {-3999, 3, 1},
-        {-4000, 1, 1},    {-4001, 1, 2},      {-4999, 1, 2},      {-5000, 2, 2},
-        {-5999, 2, 2},    {-6000, 3, 2},      {-6999, 3, 2},      {-7000, 1, 2},
-        {1000, 1, 1},     {INT_MAX, 1, 1},    {INT_MIN, 1, 2}};
+        {0, 0, 1},     {5, 0, 1},     {999, 0, 1},   {-11, 0, 1},     {-999, 0, 1},   {-1000, 1, 1},
+        {-1003, 1, 1}, {-1999, 1, 1}, {-2000, 2, 1}, {-2999, 2, 1},   {-3000, 3, 1},  {-3999, 3, 1},
+        {-4000, 1, 1}, {-4001, 1, 2}, {-4999, 1, 2}, {-5000, 2, 2},   {-5999, 2, 2},  {-6000, 3, 2},
+        {-6999, 3, 2}, {-7000, 1, 2}, {1000, 1, 1},  {INT_MAX, 1, 1}, {INT_MIN, 1, 2}};
     for (const LevelCase &c : cases) {
         err_Set(c.code, 0);
         EXPECT_EQ(err_ErrLevel(), c.level) << c.code;
@@ -93,7 +91,10 @@ struct MessageCase {
     std::string text;
 };
 
-void PrintTo(const MessageCase &c, std::ostream *out) { *out << c.id; }
+void PrintTo(const MessageCase &c, std::ostream *out)
+{
+    *out << c.id;
+}
 
 class ErrorMessageCaseTest : public ErrorMessageTest,
                              public ::testing::WithParamInterface<MessageCase> {};
@@ -105,22 +106,26 @@ TEST_P(ErrorMessageCaseTest, LooksUpTheNegatedCode)
     EXPECT_EQ(messageOf(c.code), c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, ErrorMessageCaseTest, ::testing::Values(
-    MessageCase{"client_code", -1003, "[DMSErrors]\nERROR1003=Link down\n", "Link down"},
-    MessageCase{"key_matched_as_prefix", -11, "[DMSErrors]\nERROR110=Hundred ten\nERROR11=Eleven\n",
-                "Hundred ten"},
-    MessageCase{"code_0_without_its_line", 0, "[DMSErrors]\nERROR1=One\n", kNoMessage},
-    MessageCase{"code_0_with_its_line", 0, "[DMSErrors]\nERROR0=Fine\n", "Fine"},
-    MessageCase{"positive_code", 5, "[DMSErrors]\nERROR5=Five\nERROR-5=Positive five\n",
-                "Positive five"},
-    MessageCase{"most_negative_code", INT_MIN, "[DMSErrors]\nERROR2147483648=Extreme\n", "Extreme"},
-    MessageCase{"server_code", -4500, "[DMSErrors]\nERROR4500=From the file\n", "From the file"},
-    MessageCase{"longest_value", -1003, "[DMSErrors]\nERROR1003=" + std::string(68, 'v') + "\n",
-                std::string(68, 'v')},
-    MessageCase{"key_in_another_section", -1003, "[DMSClient]\nERROR1003=Wrong\n[DMSErrors]\n",
-                kNoMessage},
-    MessageCase{"no_section", -1003, "ERROR1003=Outside\n", kNoMessage},
-    MessageCase{"key_without_equals", -1003, "[DMSErrors]\nERROR1003 Link down\n", kNoMessage}),
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ErrorMessageCaseTest,
+    ::testing::Values(
+        MessageCase{"client_code", -1003, "[DMSErrors]\nERROR1003=Link down\n", "Link down"},
+        MessageCase{"key_matched_as_prefix", -11,
+                    "[DMSErrors]\nERROR110=Hundred ten\nERROR11=Eleven\n", "Hundred ten"},
+        MessageCase{"code_0_without_its_line", 0, "[DMSErrors]\nERROR1=One\n", kNoMessage},
+        MessageCase{"code_0_with_its_line", 0, "[DMSErrors]\nERROR0=Fine\n", "Fine"},
+        MessageCase{"positive_code", 5, "[DMSErrors]\nERROR5=Five\nERROR-5=Positive five\n",
+                    "Positive five"},
+        MessageCase{"most_negative_code", INT_MIN, "[DMSErrors]\nERROR2147483648=Extreme\n",
+                    "Extreme"},
+        MessageCase{"server_code", -4500, "[DMSErrors]\nERROR4500=From the file\n",
+                    "From the file"},
+        MessageCase{"longest_value", -1003, "[DMSErrors]\nERROR1003=" + std::string(68, 'v') + "\n",
+                    std::string(68, 'v')},
+        MessageCase{"key_in_another_section", -1003, "[DMSClient]\nERROR1003=Wrong\n[DMSErrors]\n",
+                    kNoMessage},
+        MessageCase{"no_section", -1003, "ERROR1003=Outside\n", kNoMessage},
+        MessageCase{"key_without_equals", -1003, "[DMSErrors]\nERROR1003 Link down\n", kNoMessage}),
     [](const auto &info) { return std::string(info.param.id); });
 
 TEST_F(ErrorMessageTest, MissingFileOrVariableGivesTheFixedText)

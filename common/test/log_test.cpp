@@ -33,104 +33,122 @@ constexpr int kNamespaceRefused = 77;
 
 const std::string kLongText(300, 'x');
 
-void childFirstLines() {
-  DMSLogFileName(getenv(kTraceVar));
-  _DBGLog("first");
-  _DBGLog("<closing %s", "nothing");
-  _DBGLog("after");
+void childFirstLines()
+{
+    DMSLogFileName(getenv(kTraceVar));
+    _DBGLog("first");
+    _DBGLog("<closing %s", "nothing");
+    _DBGLog("after");
 }
 
-void childSystemLog() {
-  DMSLog_SetProcName("/usr/bin/dmsprobe");
-  DMSLogFileName(getenv(kTraceVar));
-  DMSLog_DebugOff();
-  ERRLog("off %s", "100%s %d%%n");
-  DMSLog_DebugOn();
-  DMSLog_SetProcName("renamed");
-  ERRLog("on %s", kLongText.c_str());
-  _DBGLog("plain");
+void childSystemLog()
+{
+    DMSLog_SetProcName("/usr/bin/dmsprobe");
+    DMSLogFileName(getenv(kTraceVar));
+    DMSLog_DebugOff();
+    ERRLog("off %s", "100%s %d%%n");
+    DMSLog_DebugOn();
+    DMSLog_SetProcName("renamed");
+    ERRLog("on %s", kLongText.c_str());
+    _DBGLog("plain");
 }
 
-int runChildScenario() {
-  const char *scenario = getenv(kChildVar);
-  if (scenario == nullptr) return 0;
-  if (strcmp(scenario, "first") == 0) childFirstLines();
-  if (strcmp(scenario, "syslog") == 0) childSystemLog();
-  _exit(0);
+int runChildScenario()
+{
+    const char *scenario = getenv(kChildVar);
+    if (scenario == nullptr)
+        return 0;
+    if (strcmp(scenario, "first") == 0)
+        childFirstLines();
+    if (strcmp(scenario, "syslog") == 0)
+        childSystemLog();
+    _exit(0);
 }
 
 [[maybe_unused]] const int childScenario = runChildScenario();
 
 struct TempDir : testfiles::TempDir {
-  TempDir() : testfiles::TempDir("common_log_test") {}
+    TempDir() : testfiles::TempDir("common_log_test") {}
 };
 
 using testfiles::readLines;
 
 struct TraceLine {
-  std::string time, pid;
-  int number = 0;
-  std::string body;  // everything after "| "
+    std::string time, pid;
+    int number = 0;
+    std::string body;  // everything after "| "
 };
 
-bool allDigits(const std::string &text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+bool allDigits(const std::string &text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
 // "HH:MM:SS PPPPP NNNN | body": the pid right-aligned in at least 5 columns, the number in
 // at least 4 digits.
-bool parseTraceLine(const std::string &line, TraceLine &out) {
-  if (line.size() < 8 + 1 + 5 + 1 + 4 + 3 || line[8] != ' ') return false;
-  std::string time = line.substr(0, 8);
-  std::string clockDigits = time.substr(0, 2) + time.substr(3, 2) + time.substr(6, 2);
-  if (time[2] != ':' || time[5] != ':' || !allDigits(clockDigits)) return false;
-  size_t pidEnd = line.find(' ', line.find_first_not_of(' ', 9));
-  if (pidEnd == std::string::npos || pidEnd - 9 < 5) return false;
-  std::string pid = line.substr(9, pidEnd - 9);
-  size_t bar = line.find(" | ", pidEnd + 1);
-  if (bar == std::string::npos) return false;
-  std::string number = line.substr(pidEnd + 1, bar - pidEnd - 1);
-  if (number.size() < 4 || !allDigits(number)) return false;
-  size_t firstDigit = pid.find_first_not_of(' ');
-  if (!allDigits(pid.substr(firstDigit))) return false;
-  out = {time, pid, std::stoi(number), line.substr(bar + 3)};
-  return true;
+bool parseTraceLine(const std::string &line, TraceLine &out)
+{
+    if (line.size() < 8 + 1 + 5 + 1 + 4 + 3 || line[8] != ' ')
+        return false;
+    std::string time = line.substr(0, 8);
+    std::string clockDigits = time.substr(0, 2) + time.substr(3, 2) + time.substr(6, 2);
+    if (time[2] != ':' || time[5] != ':' || !allDigits(clockDigits))
+        return false;
+    size_t pidEnd = line.find(' ', line.find_first_not_of(' ', 9));
+    if (pidEnd == std::string::npos || pidEnd - 9 < 5)
+        return false;
+    std::string pid = line.substr(9, pidEnd - 9);
+    size_t bar = line.find(" | ", pidEnd + 1);
+    if (bar == std::string::npos)
+        return false;
+    std::string number = line.substr(pidEnd + 1, bar - pidEnd - 1);
+    if (number.size() < 4 || !allDigits(number))
+        return false;
+    size_t firstDigit = pid.find_first_not_of(' ');
+    if (!allDigits(pid.substr(firstDigit)))
+        return false;
+    out = {time, pid, std::stoi(number), line.substr(bar + 3)};
+    return true;
 }
 
-std::string pidField(pid_t pid) {
-  char field[16];
-  snprintf(field, sizeof field, "%5d", static_cast<int>(pid));
-  return field;
+std::string pidField(pid_t pid)
+{
+    char field[16];
+    snprintf(field, sizeof field, "%5d", static_cast<int>(pid));
+    return field;
 }
 
 class TraceFile : public ::testing::Test {
- protected:
-  TempDir dir;
-  std::string trace = dir.path + "/trace";
+protected:
+    TempDir dir;
+    std::string trace = dir.path + "/trace";
 
-  void SetUp() override { DMSLog_DebugOn(trace.c_str()); }
+    void SetUp() override { DMSLog_DebugOn(trace.c_str()); }
 
-  std::vector<TraceLine> lines() {
-    std::vector<TraceLine> parsed;
-    for (const std::string &text : readLines(trace)) {
-      TraceLine line;
-      EXPECT_TRUE(parseTraceLine(text, line)) << "layout of: " << text;
-      parsed.push_back(line);
+    std::vector<TraceLine> lines()
+    {
+        std::vector<TraceLine> parsed;
+        for (const std::string &text : readLines(trace)) {
+            TraceLine line;
+            EXPECT_TRUE(parseTraceLine(text, line)) << "layout of: " << text;
+            parsed.push_back(line);
+        }
+        return parsed;
     }
-    return parsed;
-  }
 
-  std::vector<std::string> bodies() {
-    std::vector<std::string> result;
-    for (const TraceLine &line : lines()) result.push_back(line.body);
-    return result;
-  }
+    std::vector<std::string> bodies()
+    {
+        std::vector<std::string> result;
+        for (const TraceLine &line : lines())
+            result.push_back(line.body);
+        return result;
+    }
 };
 
 struct IndentCase {
-  const char *id;
-  std::vector<const char *> formats;
-  std::vector<std::string> bodies;
+    const char *id;
+    std::vector<const char *> formats;
+    std::vector<std::string> bodies;
 };
 
 const IndentCase kIndentCases[] = {
@@ -140,257 +158,292 @@ const IndentCase kIndentCases[] = {
     {"bare_marks", {">", "<"}, {"{ ", "} "}},
     {"two_exits_after_one_entry", {">a", "<a", "<b", "c"}, {"{ a", "} a", "} b", "c"}},
     {"mark_only_at_start", {"a>b", "a<b", "{x}"}, {"a>b", "a<b", "{x}"}},
-    {"deep", {">1", ">2", ">3", "in", "<3", "<2", "<1"},
+    {"deep",
+     {">1", ">2", ">3", "in", "<3", "<2", "<1"},
      {"{ 1", "  { 2", "    { 3", "      in", "    } 3", "  } 2", "} 1"}},
 };
 
-void PrintTo(const IndentCase &c, std::ostream *os) { *os << c.id; }
+void PrintTo(const IndentCase &c, std::ostream *os)
+{
+    *os << c.id;
+}
 
 class TraceIndent : public TraceFile, public ::testing::WithParamInterface<IndentCase> {};
 
-TEST_P(TraceIndent, MarksAndDepth) {
-  const IndentCase &c = GetParam();
-  for (const char *format : c.formats) _DBGLog(format, 0);
-  EXPECT_EQ(bodies(), c.bodies);
+TEST_P(TraceIndent, MarksAndDepth)
+{
+    const IndentCase &c = GetParam();
+    for (const char *format : c.formats)
+        _DBGLog(format, 0);
+    EXPECT_EQ(bodies(), c.bodies);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TraceIndent, ::testing::ValuesIn(kIndentCases),
                          [](const auto &info) { return std::string(info.param.id); });
 
-TEST_F(TraceFile, LayoutOfEntryAndExitLines) {
-  _DBGLog(">sql_Open");
-  _DBGLog("<sql_Open returning %d", 0);
-  std::vector<TraceLine> got = lines();
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].pid, pidField(getpid()));
-  EXPECT_EQ(got[0].body, "{ sql_Open");
-  EXPECT_EQ(got[1].body, "} sql_Open returning 0");
-  EXPECT_EQ(got[1].number, got[0].number + 1);
-  // Line number: four digits, zero-padded, with a blank and "| " after it.
-  std::vector<std::string> raw = readLines(trace);
-  char number[16];
-  snprintf(number, sizeof number, " %04d | ", got[0].number);
-  std::string expected = " " + pidField(getpid()) + number + "{ sql_Open";
-  EXPECT_EQ(raw[0].substr(8), expected);
+TEST_F(TraceFile, LayoutOfEntryAndExitLines)
+{
+    _DBGLog(">sql_Open");
+    _DBGLog("<sql_Open returning %d", 0);
+    std::vector<TraceLine> got = lines();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].pid, pidField(getpid()));
+    EXPECT_EQ(got[0].body, "{ sql_Open");
+    EXPECT_EQ(got[1].body, "} sql_Open returning 0");
+    EXPECT_EQ(got[1].number, got[0].number + 1);
+    // Line number: four digits, zero-padded, with a blank and "| " after it.
+    std::vector<std::string> raw = readLines(trace);
+    char number[16];
+    snprintf(number, sizeof number, " %04d | ", got[0].number);
+    std::string expected = " " + pidField(getpid()) + number + "{ sql_Open";
+    EXPECT_EQ(raw[0].substr(8), expected);
 }
 
-TEST_F(TraceFile, LongTextsAndDeepLevelsArriveWhole) {
-  // Lengths around the writer's stack room and far beyond it.
-  const size_t lengths[] = {0, 1, 990, 1000, 1003, 1004, 1005, 1023, 1024, 1025, 5000};
-  for (size_t length : lengths) _DBGLog("%s", std::string(length, 'x').c_str());
-  std::vector<std::string> got = bodies();
-  ASSERT_EQ(got.size(), std::size(lengths));
-  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], std::string(lengths[i], 'x'));
+TEST_F(TraceFile, LongTextsAndDeepLevelsArriveWhole)
+{
+    // Lengths around the writer's stack room and far beyond it.
+    const size_t lengths[] = {0, 1, 990, 1000, 1003, 1004, 1005, 1023, 1024, 1025, 5000};
+    for (size_t length : lengths)
+        _DBGLog("%s", std::string(length, 'x').c_str());
+    std::vector<std::string> got = bodies();
+    ASSERT_EQ(got.size(), std::size(lengths));
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], std::string(lengths[i], 'x'));
 
-  for (int level = 0; level < 600; ++level) _DBGLog(">e");
-  _DBGLog("deep %s", "text");
-  got = bodies();
-  EXPECT_EQ(got.back(), std::string(1200, ' ') + "deep text");
-  for (int level = 0; level < 600; ++level) _DBGLog("<e");  // the depth is process-wide
+    for (int level = 0; level < 600; ++level)
+        _DBGLog(">e");
+    _DBGLog("deep %s", "text");
+    got = bodies();
+    EXPECT_EQ(got.back(), std::string(1200, ' ') + "deep text");
+    for (int level = 0; level < 600; ++level)
+        _DBGLog("<e");  // the depth is process-wide
 }
 
-TEST_F(TraceFile, NumberTakesFiveDigitsFromTenThousand) {
-  _DBGLog("probe");
-  int last = lines().back().number;
-  if (last >= 9999) GTEST_SKIP() << "this process has written 9999 lines already";
-  for (int number = last + 1; number <= 10000; ++number) _DBGLog("n");
-  std::vector<std::string> raw = readLines(trace);
-  ASSERT_GE(raw.size(), 2u);
-  std::string prefix = " " + pidField(getpid()) + " ";
-  EXPECT_EQ(raw[raw.size() - 2].substr(8), prefix + "9999 | n");
-  EXPECT_EQ(raw.back().substr(8), prefix + "10000 | n");
+TEST_F(TraceFile, NumberTakesFiveDigitsFromTenThousand)
+{
+    _DBGLog("probe");
+    int last = lines().back().number;
+    if (last >= 9999)
+        GTEST_SKIP() << "this process has written 9999 lines already";
+    for (int number = last + 1; number <= 10000; ++number)
+        _DBGLog("n");
+    std::vector<std::string> raw = readLines(trace);
+    ASSERT_GE(raw.size(), 2u);
+    std::string prefix = " " + pidField(getpid()) + " ";
+    EXPECT_EQ(raw[raw.size() - 2].substr(8), prefix + "9999 | n");
+    EXPECT_EQ(raw.back().substr(8), prefix + "10000 | n");
 }
 
-TEST_F(TraceFile, SwitchedOffUsesNoNumber) {
-  _DBGLog("before");
-  DMSLog_DebugOff();
-  _DBGLog("dropped");
-  _DBGLog(">dropped entry");
-  DMSLog_DebugOn();
-  _DBGLog("after");
-  std::vector<TraceLine> got = lines();
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[1].number, got[0].number + 1);
-  EXPECT_EQ(got[1].body, "after");
+TEST_F(TraceFile, SwitchedOffUsesNoNumber)
+{
+    _DBGLog("before");
+    DMSLog_DebugOff();
+    _DBGLog("dropped");
+    _DBGLog(">dropped entry");
+    DMSLog_DebugOn();
+    _DBGLog("after");
+    std::vector<TraceLine> got = lines();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].number, got[0].number + 1);
+    EXPECT_EQ(got[1].body, "after");
 }
 
-TEST_F(TraceFile, UnwritablePathDropsLineAndNumber) {
-  _DBGLog("one");
-  std::string missing = dir.path + "/no/such/dir/trace";
-  DMSLogFileName(missing.c_str());
-  _DBGLog("lost");
-  _DBGLog(">lost entry");
-  DMSLogFileName(trace.c_str());
-  _DBGLog("two");
-  std::vector<TraceLine> got = lines();
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[1].number, got[0].number + 1);
-  EXPECT_EQ(got[1].body, "two");
+TEST_F(TraceFile, UnwritablePathDropsLineAndNumber)
+{
+    _DBGLog("one");
+    std::string missing = dir.path + "/no/such/dir/trace";
+    DMSLogFileName(missing.c_str());
+    _DBGLog("lost");
+    _DBGLog(">lost entry");
+    DMSLogFileName(trace.c_str());
+    _DBGLog("two");
+    std::vector<TraceLine> got = lines();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].number, got[0].number + 1);
+    EXPECT_EQ(got[1].body, "two");
 }
 
-TEST_F(TraceFile, DebugOnWithoutPathKeepsFile) {
-  DMSLog_DebugOff();
-  DMSLog_DebugOn();
-  _DBGLog("kept");
-  EXPECT_EQ(bodies(), std::vector<std::string>{"kept"});
+TEST_F(TraceFile, DebugOnWithoutPathKeepsFile)
+{
+    DMSLog_DebugOff();
+    DMSLog_DebugOn();
+    _DBGLog("kept");
+    EXPECT_EQ(bodies(), std::vector<std::string>{"kept"});
 }
 
-TEST_F(TraceFile, DebugOnWithPathSwitchesFile) {
-  std::string other = dir.path + "/other";
-  DMSLog_DebugOn(other.c_str());
-  _DBGLog("moved");
-  EXPECT_TRUE(readLines(trace).empty());
-  EXPECT_EQ(readLines(other).size(), 1u);
+TEST_F(TraceFile, DebugOnWithPathSwitchesFile)
+{
+    std::string other = dir.path + "/other";
+    DMSLog_DebugOn(other.c_str());
+    _DBGLog("moved");
+    EXPECT_TRUE(readLines(trace).empty());
+    EXPECT_EQ(readLines(other).size(), 1u);
 }
 
-TEST_F(TraceFile, ErrorLineReachesTraceWhole) {
-  ERRLog("err %s", kLongText.c_str());
-  ERRLog("%s", ">not an entry when an argument");
-  EXPECT_EQ(bodies(), (std::vector<std::string>{"err " + kLongText, ">not an entry when an argument"}));
+TEST_F(TraceFile, ErrorLineReachesTraceWhole)
+{
+    ERRLog("err %s", kLongText.c_str());
+    ERRLog("%s", ">not an entry when an argument");
+    EXPECT_EQ(bodies(),
+              (std::vector<std::string>{"err " + kLongText, ">not an entry when an argument"}));
 }
 
-TEST_F(TraceFile, ErrorLineWhileOffLeavesTraceAlone) {
-  _DBGLog("before");
-  DMSLog_DebugOff();
-  ERRLog("off");
-  DMSLog_DebugOn();
-  _DBGLog("after");
-  std::vector<TraceLine> got = lines();
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[1].number, got[0].number + 1);
+TEST_F(TraceFile, ErrorLineWhileOffLeavesTraceAlone)
+{
+    _DBGLog("before");
+    DMSLog_DebugOff();
+    ERRLog("off");
+    DMSLog_DebugOn();
+    _DBGLog("after");
+    std::vector<TraceLine> got = lines();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].number, got[0].number + 1);
 }
 
-TEST_F(TraceFile, ArgumentsWithPercentStayText) {
-  _DBGLog("value %s end", "50%d%s");
-  EXPECT_EQ(bodies(), std::vector<std::string>{"value 50%d%s end"});
+TEST_F(TraceFile, ArgumentsWithPercentStayText)
+{
+    _DBGLog("value %s end", "50%d%s");
+    EXPECT_EQ(bodies(), std::vector<std::string>{"value 50%d%s end"});
 }
 
-TEST_F(TraceFile, LongPathIsCut) {
-  std::string longPath = dir.path + "/" + std::string(200, 'p');
-  DMSLogFileName(longPath.c_str());
-  _DBGLog("cut");
-  std::string cut = longPath.substr(0, DMSLOG_NAME_MAX);
-  EXPECT_EQ(readLines(cut).size(), 1u);
+TEST_F(TraceFile, LongPathIsCut)
+{
+    std::string longPath = dir.path + "/" + std::string(200, 'p');
+    DMSLogFileName(longPath.c_str());
+    _DBGLog("cut");
+    std::string cut = longPath.substr(0, DMSLOG_NAME_MAX);
+    EXPECT_EQ(readLines(cut).size(), 1u);
 }
 
-TEST_F(TraceFile, ForkedChildWritesItsOwnPid) {
-  _DBGLog("parent");
-  pid_t child = fork();
-  if (child == 0) {
-    _DBGLog("child");
-    _exit(0);
-  }
-  ASSERT_GT(child, 0);
-  int status = 0;
-  waitpid(child, &status, 0);
-  _DBGLog("parent again");
-  std::vector<TraceLine> got = lines();
-  ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0].pid, pidField(getpid()));
-  EXPECT_EQ(got[1].pid, pidField(child));
-  EXPECT_EQ(got[1].body, "child");
-  EXPECT_EQ(got[2].pid, pidField(getpid()));
+TEST_F(TraceFile, ForkedChildWritesItsOwnPid)
+{
+    _DBGLog("parent");
+    pid_t child = fork();
+    if (child == 0) {
+        _DBGLog("child");
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    _DBGLog("parent again");
+    std::vector<TraceLine> got = lines();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].pid, pidField(getpid()));
+    EXPECT_EQ(got[1].pid, pidField(child));
+    EXPECT_EQ(got[1].body, "child");
+    EXPECT_EQ(got[2].pid, pidField(getpid()));
 }
 
 // Runs this program again with a scenario; private_dev makes a mount namespace in which
 // listenerPath is bind-mounted over /dev/log. Gives the child's pid and wait status.
 std::pair<pid_t, int> runChild(const char *scenario, const std::string &tracePath,
-                                const std::string *listenerPath) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (listenerPath != nullptr) {
-      if (unshare(CLONE_NEWNS) != 0 ||
-          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0)
-        _exit(kNamespaceRefused);
-      int placeholder = open("/dev/log", O_CREAT | O_WRONLY, 0666);
-      if (placeholder < 0) _exit(kNamespaceRefused);
-      close(placeholder);
-      if (mount(listenerPath->c_str(), "/dev/log", nullptr, MS_BIND, nullptr) != 0)
-        _exit(kNamespaceRefused);
+                               const std::string *listenerPath)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (listenerPath != nullptr) {
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0)
+                _exit(kNamespaceRefused);
+            int placeholder = open("/dev/log", O_CREAT | O_WRONLY, 0666);
+            if (placeholder < 0)
+                _exit(kNamespaceRefused);
+            close(placeholder);
+            if (mount(listenerPath->c_str(), "/dev/log", nullptr, MS_BIND, nullptr) != 0)
+                _exit(kNamespaceRefused);
+        }
+        setenv(kChildVar, scenario, 1);
+        setenv(kTraceVar, tracePath.c_str(), 1);
+        execl("/proc/self/exe", "common_log_test", static_cast<char *>(nullptr));
+        _exit(127);
     }
-    setenv(kChildVar, scenario, 1);
-    setenv(kTraceVar, tracePath.c_str(), 1);
-    execl("/proc/self/exe", "common_log_test", static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {pid, status};
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {pid, status};
 }
 
-TEST(TraceProcess, FirstLineIsNumberOneAtDepthZero) {
-  TempDir dir;
-  std::string trace = dir.path + "/trace";
-  auto [pid, status] = runChild("first", trace, nullptr);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  std::vector<std::string> raw = readLines(trace);
-  ASSERT_EQ(raw.size(), 3u);
-  std::string prefix = " " + pidField(pid) + " ";
-  EXPECT_EQ(raw[0].substr(8), prefix + "0001 | first");
-  EXPECT_EQ(raw[1].substr(8), prefix + "0002 | } closing nothing");
-  EXPECT_EQ(raw[2].substr(8), prefix + "0003 | after");
+TEST(TraceProcess, FirstLineIsNumberOneAtDepthZero)
+{
+    TempDir dir;
+    std::string trace = dir.path + "/trace";
+    auto [pid, status] = runChild("first", trace, nullptr);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<std::string> raw = readLines(trace);
+    ASSERT_EQ(raw.size(), 3u);
+    std::string prefix = " " + pidField(pid) + " ";
+    EXPECT_EQ(raw[0].substr(8), prefix + "0001 | first");
+    EXPECT_EQ(raw[1].substr(8), prefix + "0002 | } closing nothing");
+    EXPECT_EQ(raw[2].substr(8), prefix + "0003 | after");
 }
 
 struct Listener {
-  int fd = -1;
-  explicit Listener(const std::string &path) {
-    fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-      close(fd);
-      fd = -1;
-      return;
+    int fd = -1;
+    explicit Listener(const std::string &path)
+    {
+        fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            close(fd);
+            fd = -1;
+            return;
+        }
+        timeval limit{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
-    timeval limit{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  }
-  ~Listener() {
-    if (fd >= 0) close(fd);
-  }
-  // The next datagram, or "" after the time limit.
-  std::string receive() {
-    char buffer[2048];
-    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return "";
-    std::string message(buffer, static_cast<size_t>(n));
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\0'))
-      message.pop_back();
-    return message;
-  }
+    ~Listener()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    // The next datagram, or "" after the time limit.
+    std::string receive()
+    {
+        char buffer[2048];
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return "";
+        std::string message(buffer, static_cast<size_t>(n));
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\0'))
+            message.pop_back();
+        return message;
+    }
 };
 
 // "<27>" is facility LOG_DAEMON with priority LOG_ERR; the ident carries the pid.
-void expectSystemLogLine(const std::string &message, pid_t pid, const std::string &text) {
-  EXPECT_EQ(message.substr(0, 4), "<27>") << message;
-  std::string tail = "dmsprobe[" + std::to_string(pid) + "]: " + text;
-  ASSERT_GE(message.size(), tail.size()) << message;
-  EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << message;
+void expectSystemLogLine(const std::string &message, pid_t pid, const std::string &text)
+{
+    EXPECT_EQ(message.substr(0, 4), "<27>") << message;
+    std::string tail = "dmsprobe[" + std::to_string(pid) + "]: " + text;
+    ASSERT_GE(message.size(), tail.size()) << message;
+    EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << message;
 }
 
-TEST(SystemLog, TextReachesLogUnchangedAndCut) {
-  TempDir dir;
-  std::string socketPath = dir.path + "/log";
-  Listener listener(socketPath);
-  ASSERT_GE(listener.fd, 0);
-  std::string trace = dir.path + "/trace";
-  auto [pid, status] = runChild("syslog", trace, &socketPath);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kNamespaceRefused)
-    GTEST_SKIP() << "a private mount namespace over /dev is refused here";
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+TEST(SystemLog, TextReachesLogUnchangedAndCut)
+{
+    TempDir dir;
+    std::string socketPath = dir.path + "/log";
+    Listener listener(socketPath);
+    ASSERT_GE(listener.fd, 0);
+    std::string trace = dir.path + "/trace";
+    auto [pid, status] = runChild("syslog", trace, &socketPath);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNamespaceRefused)
+        GTEST_SKIP() << "a private mount namespace over /dev is refused here";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-  expectSystemLogLine(listener.receive(), pid, "off 100%s %d%%n");
-  // Cut to 255 characters; the name stays the one the log was opened under.
-  expectSystemLogLine(listener.receive(), pid, ("on " + kLongText).substr(0, DMSLOG_LINE_MAX));
+    expectSystemLogLine(listener.receive(), pid, "off 100%s %d%%n");
+    // Cut to 255 characters; the name stays the one the log was opened under.
+    expectSystemLogLine(listener.receive(), pid, ("on " + kLongText).substr(0, DMSLOG_LINE_MAX));
 
-  // The trace file got the line written while the trace was on, whole, as line 0001.
-  std::vector<std::string> raw = readLines(trace);
-  ASSERT_EQ(raw.size(), 2u);
-  std::string prefix = " " + pidField(pid) + " ";
-  EXPECT_EQ(raw[0].substr(8), prefix + "0001 | on " + kLongText);
-  EXPECT_EQ(raw[1].substr(8), prefix + "0002 | plain");
+    // The trace file got the line written while the trace was on, whole, as line 0001.
+    std::vector<std::string> raw = readLines(trace);
+    ASSERT_EQ(raw.size(), 2u);
+    std::string prefix = " " + pidField(pid) + " ";
+    EXPECT_EQ(raw[0].substr(8), prefix + "0001 | on " + kLongText);
+    EXPECT_EQ(raw[1].substr(8), prefix + "0002 | plain");
 }
 
 }  // namespace

@@ -43,7 +43,10 @@ struct HostCase {
     const char *found;
 };
 
-void PrintTo(const HostCase &c, std::ostream *out) { *out << c.id; }
+void PrintTo(const HostCase &c, std::ostream *out)
+{
+    *out << c.id;
+}
 
 class NetConnectTest : public NetTcpTest, public ::testing::WithParamInterface<HostCase> {};
 
@@ -58,10 +61,16 @@ TEST_P(NetConnectTest, ConnectsAndSetsUpTheDefaultBuffer)
     EXPECT_EQ(conn.maxSendSize, 0);
     ASSERT_NE(conn.msg, nullptr);
     const std::string port = peer.service();
-    const std::vector<std::string> expected = {
-        "net_RemoteInit", std::string("looking for host ") + c.host, c.found,
-        "looking for service " + port, "ignoring services file - port " + port + " (" + port + ")",
-        "connected to server OK", "net_alloc size 1400", "net_alloc (0)", "net_RemoteInit 0"};
+    const std::vector<std::string> expected = {"net_RemoteInit",
+                                               std::string("looking for host ") + c.host,
+                                               c.found,
+                                               "looking for service " + port,
+                                               "ignoring services file - port " + port + " (" +
+                                                   port + ")",
+                                               "connected to server OK",
+                                               "net_alloc size 1400",
+                                               "net_alloc (0)",
+                                               "net_RemoteInit 0"};
     EXPECT_EQ(trace.plainLines(), expected);
 
     const int fd = conn.socketFd;
@@ -71,10 +80,11 @@ TEST_P(NetConnectTest, ConnectsAndSetsUpTheDefaultBuffer)
     EXPECT_EQ(fcntl(fd, F_GETFD), -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, NetConnectTest, ::testing::Values(
-    HostCase{"dotted_address", "127.0.0.1", "found by address"},
-    HostCase{"host_name", "localhost", "found by name"}),
-    [](const auto &info) { return std::string(info.param.id); });
+INSTANTIATE_TEST_SUITE_P(Hosts, NetConnectTest,
+                         ::testing::Values(HostCase{"dotted_address", "127.0.0.1",
+                                                    "found by address"},
+                                           HostCase{"host_name", "localhost", "found by name"}),
+                         [](const auto &info) { return std::string(info.param.id); });
 
 TEST_F(NetTcpTest, ServiceNumberIsTakenModulo65536)
 {
@@ -147,7 +157,8 @@ TEST_F(NetTcpTest, RefusedConnectLeavesNoSocketAndNoBuffer)
 int lookUpUnknownHostInPrivateNamespace(const std::string &dir)
 {
     alarm(10);
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return 77;
     const std::string nsswitch = dir + "/nsswitch.conf";
     const std::string resolv = dir + "/resolv.conf";
@@ -177,7 +188,8 @@ TEST_F(NetTcpTest, UnknownHostGivesHostError)
     rmdir(dir.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     if (WEXITSTATUS(status) == 77)
-        GTEST_SKIP() << "a private mount namespace is refused here, so the lookup could leave the machine";
+        GTEST_SKIP()
+            << "a private mount namespace is refused here, so the lookup could leave the machine";
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(trace.count("found by name"), 0);
     EXPECT_EQ(trace.count("net_RemoteInit -11"), 1);
@@ -192,7 +204,10 @@ struct WireCase {
     const char *firstCell;  // what net_GetNextRow finds first in the echoed message
 };
 
-void PrintTo(const WireCase &c, std::ostream *out) { *out << c.id; }
+void PrintTo(const WireCase &c, std::ostream *out)
+{
+    *out << c.id;
+}
 
 class NetWireTest : public NetTcpTest, public ::testing::WithParamInterface<WireCase> {};
 
@@ -223,39 +238,53 @@ void putAll(NetConnection *conn, std::initializer_list<const char *> items)
         ASSERT_EQ(net_PutStr(conn, item), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, NetWireTest, ::testing::Values(
-    WireCase{"empty_request_is_28_bytes",
-             [](NetConnection *conn) { net_SetFn(conn, -102); },
-             Wire{.fn = -102}, ""},
-    WireCase{"leading_7_and_table_2x3",
-             [](NetConnection *conn) {
-                 net_SetFn(conn, -101);
-                 putAll(conn, {"l1", "l2", "l3", "l4", "l5", "l6", "l7"});
-                 net_StartTbl(conn, 3);
-                 putAll(conn, {"t11", "t12", "t13", "t21", "t22", "t23"});
-             },
-             Wire{.fn = -101, .rows = 2, .cols = 3,
-                  .items = {"l1", "l2", "l3", "l4", "l5", "l6", "l7", "t11", "t12", "t13", "t21",
-                            "t22", "t23"}},
-             "t11"},
-    WireCase{"eight_cells_in_three_columns_make_two_rows",
-             [](NetConnection *conn) {
-                 net_SetFn(conn, -102);
-                 net_StartTbl(conn, 3);
-                 putAll(conn, {"c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8"});
-             },
-             Wire{.fn = -102, .rows = 2, .cols = 3,
-                  .items = {"c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8"}},
-             "c3"},
-    WireCase{"numbers_as_decimal_text",
-             [](NetConnection *conn) {
-                 net_SetFn(conn, -104);
-                 net_PutLong(conn, -1014);
-                 net_PutLong(conn, 0);
-                 net_PutLong(conn, 1400);
-             },
-             Wire{.fn = -104, .items = {"-1014", "0", "1400"}}, ""}),
-    [](const auto &info) { return std::string(info.param.id); });
+INSTANTIATE_TEST_SUITE_P(Examples, NetWireTest,
+                         ::testing::Values(WireCase{"empty_request_is_28_bytes",
+                                                    [](NetConnection *conn) {
+                                                        net_SetFn(conn, -102);
+                                                    },
+                                                    Wire{.fn = -102}, ""},
+                                           WireCase{"leading_7_and_table_2x3",
+                                                    [](NetConnection *conn) {
+                                                        net_SetFn(conn, -101);
+                                                        putAll(conn, {"l1", "l2", "l3", "l4", "l5",
+                                                                      "l6", "l7"});
+                                                        net_StartTbl(conn, 3);
+                                                        putAll(conn, {"t11", "t12", "t13", "t21",
+                                                                      "t22", "t23"});
+                                                    },
+                                                    Wire{.fn = -101,
+                                                         .rows = 2,
+                                                         .cols = 3,
+                                                         .items = {"l1", "l2", "l3", "l4", "l5",
+                                                                   "l6", "l7", "t11", "t12", "t13",
+                                                                   "t21", "t22", "t23"}},
+                                                    "t11"},
+                                           WireCase{"eight_cells_in_three_columns_make_two_rows",
+                                                    [](NetConnection *conn) {
+                                                        net_SetFn(conn, -102);
+                                                        net_StartTbl(conn, 3);
+                                                        putAll(conn, {"c1", "c2", "c3", "c4", "c5",
+                                                                      "c6", "c7", "c8"});
+                                                    },
+                                                    Wire{
+                                                        .fn = -102,
+                                                        .rows = 2,
+                                                        .cols = 3,
+                                                        .items = {"c1", "c2", "c3",
+                                                                  "c4", "c5", "c6", "c7", "c8"}},
+                                                    "c3"},
+                                           WireCase{"numbers_as_decimal_text",
+                                                    [](NetConnection *conn) {
+                                                        net_SetFn(conn, -104);
+                                                        net_PutLong(conn, -1014);
+                                                        net_PutLong(conn, 0);
+                                                        net_PutLong(conn, 1400);
+                                                    },
+                                                    Wire{.fn = -104,
+                                                         .items = {"-1014", "0", "1400"}},
+                                                    ""}),
+                         [](const auto &info) { return std::string(info.param.id); });
 
 // ---- replies from the peer --------------------------------------------------------------
 
@@ -275,7 +304,10 @@ struct PieceCase {
     std::vector<std::string> pieces;
 };
 
-void PrintTo(const PieceCase &c, std::ostream *out) { *out << c.id; }
+void PrintTo(const PieceCase &c, std::ostream *out)
+{
+    *out << c.id;
+}
 
 class NetPiecesTest : public NetTcpTest, public ::testing::WithParamInterface<PieceCase> {};
 
@@ -297,12 +329,14 @@ TEST_P(NetPiecesTest, ReplyInPiecesArrivesWhole)
     EXPECT_EQ(cells, "22abcd");
 }
 
-INSTANTIATE_TEST_SUITE_P(Arrival, NetPiecesTest, ::testing::Values(
-    PieceCase{"one_byte_at_a_time", cutInto(kTableReply, 1)},
-    PieceCase{"three_bytes_at_a_time", cutInto(kTableReply, 3)},
-    PieceCase{"header_short_of_one_byte", {kTableReply.substr(0, 27), kTableReply.substr(27)}},
-    PieceCase{"header_then_data", {kTableReply.substr(0, 28), kTableReply.substr(28)}},
-    PieceCase{"all_at_once", {kTableReply}}),
+INSTANTIATE_TEST_SUITE_P(
+    Arrival, NetPiecesTest,
+    ::testing::Values(
+        PieceCase{"one_byte_at_a_time", cutInto(kTableReply, 1)},
+        PieceCase{"three_bytes_at_a_time", cutInto(kTableReply, 3)},
+        PieceCase{"header_short_of_one_byte", {kTableReply.substr(0, 27), kTableReply.substr(27)}},
+        PieceCase{"header_then_data", {kTableReply.substr(0, 28), kTableReply.substr(28)}},
+        PieceCase{"all_at_once", {kTableReply}}),
     [](const auto &info) { return std::string(info.param.id); });
 
 struct BadReplyCase {
@@ -311,7 +345,10 @@ struct BadReplyCase {
     int rc;
 };
 
-void PrintTo(const BadReplyCase &c, std::ostream *out) { *out << c.id; }
+void PrintTo(const BadReplyCase &c, std::ostream *out)
+{
+    *out << c.id;
+}
 
 class NetBadReplyTest : public NetTcpTest, public ::testing::WithParamInterface<BadReplyCase> {};
 
@@ -331,16 +368,19 @@ std::string announcing(int32_t len, size_t dataBytes)
     return encode(Wire{.fn = -203, .len = len, .param = 1}) + std::string(dataBytes, 'a');
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, NetBadReplyTest, ::testing::Values(
-    BadReplyCase{"longer_than_announced", announcing(40, 12) + "more", NET_ERR_TOO_LONG},
-    BadReplyCase{"closed_after_20_bytes", announcing(40, 0).substr(0, 20), NET_ERR_EOF},
-    BadReplyCase{"closed_before_the_data_end", announcing(40, 5), NET_ERR_EOF},
-    BadReplyCase{"announces_less_than_a_header", announcing(20, 0), NET_ERR_TOO_LONG},
-    BadReplyCase{"announces_zero", announcing(0, 10), NET_ERR_TOO_LONG},
-    BadReplyCase{"announces_negative", announcing(-1, 10), NET_ERR_TOO_LONG},
-    BadReplyCase{"announces_more_than_the_buffer",
-                 announcing(NET_HEADER_SIZE + NET_DEFAULT_BUFFER_SIZE + 1,
-                            NET_DEFAULT_BUFFER_SIZE + 1), NET_ERR_TOO_LONG}),
+INSTANTIATE_TEST_SUITE_P(
+    Faults, NetBadReplyTest,
+    ::testing::Values(
+        BadReplyCase{"longer_than_announced", announcing(40, 12) + "more", NET_ERR_TOO_LONG},
+        BadReplyCase{"closed_after_20_bytes", announcing(40, 0).substr(0, 20), NET_ERR_EOF},
+        BadReplyCase{"closed_before_the_data_end", announcing(40, 5), NET_ERR_EOF},
+        BadReplyCase{"announces_less_than_a_header", announcing(20, 0), NET_ERR_TOO_LONG},
+        BadReplyCase{"announces_zero", announcing(0, 10), NET_ERR_TOO_LONG},
+        BadReplyCase{"announces_negative", announcing(-1, 10), NET_ERR_TOO_LONG},
+        BadReplyCase{
+            "announces_more_than_the_buffer",
+            announcing(NET_HEADER_SIZE + NET_DEFAULT_BUFFER_SIZE + 1, NET_DEFAULT_BUFFER_SIZE + 1),
+            NET_ERR_TOO_LONG}),
     [](const auto &info) { return std::string(info.param.id); });
 
 }  // namespace

@@ -121,7 +121,10 @@ struct PutCase {
     int rc;
 };
 
-void PrintTo(const PutCase &c, std::ostream *out) { *out << c.id; }
+void PrintTo(const PutCase &c, std::ostream *out)
+{
+    *out << c.id;
+}
 
 class NetPutTest : public NetMessageTest, public ::testing::WithParamInterface<PutCase> {};
 
@@ -147,16 +150,21 @@ TEST_P(NetPutTest, FitsOrChangesNothing)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, NetPutTest, ::testing::Values(
-    PutCase{"nul_on_last_byte", 16, {}, 15, 0},
-    PutCase{"one_char_more", 16, {}, 16, NET_ERR_FULL},
-    PutCase{"after_item_nul_on_last_byte", 16, {"abc"}, 11, 0},
-    PutCase{"after_item_one_char_more", 16, {"abc"}, 12, NET_ERR_FULL},
-    PutCase{"empty_item_on_last_byte", 16, {std::string(14, 'a')}, 0, 0},
-    PutCase{"empty_item_in_full_area", 16, {std::string(15, 'a')}, 0, NET_ERR_FULL},
-    PutCase{"default_area_filled", NET_DEFAULT_BUFFER_SIZE, {}, NET_DEFAULT_BUFFER_SIZE - 1, 0},
-    PutCase{"default_area_overfilled", NET_DEFAULT_BUFFER_SIZE, {}, NET_DEFAULT_BUFFER_SIZE,
-            NET_ERR_FULL}),
+INSTANTIATE_TEST_SUITE_P(
+    Limits, NetPutTest,
+    ::testing::Values(
+        PutCase{"nul_on_last_byte", 16, {}, 15, 0},
+        PutCase{"one_char_more", 16, {}, 16, NET_ERR_FULL},
+        PutCase{"after_item_nul_on_last_byte", 16, {"abc"}, 11, 0},
+        PutCase{"after_item_one_char_more", 16, {"abc"}, 12, NET_ERR_FULL},
+        PutCase{"empty_item_on_last_byte", 16, {std::string(14, 'a')}, 0, 0},
+        PutCase{"empty_item_in_full_area", 16, {std::string(15, 'a')}, 0, NET_ERR_FULL},
+        PutCase{"default_area_filled", NET_DEFAULT_BUFFER_SIZE, {}, NET_DEFAULT_BUFFER_SIZE - 1, 0},
+        PutCase{"default_area_overfilled",
+                NET_DEFAULT_BUFFER_SIZE,
+                {},
+                NET_DEFAULT_BUFFER_SIZE,
+                NET_ERR_FULL}),
     [](const auto &info) { return std::string(info.param.id); });
 
 TEST_F(NetMessageTest, PutLongWritesSignedDecimalItems)
@@ -259,7 +267,10 @@ struct SendCase {
     int rc;
 };
 
-void PrintTo(const SendCase &c, std::ostream *out) { *out << c.id; }
+void PrintTo(const SendCase &c, std::ostream *out)
+{
+    *out << c.id;
+}
 
 class NetSendTest : public NetMessageTest, public ::testing::WithParamInterface<SendCase> {};
 
@@ -284,16 +295,19 @@ TEST_P(NetSendTest, SendsInChunksAndGoesOnAfterPartialSends)
     EXPECT_EQ(conn.msg->param, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chunks, NetSendTest, ::testing::Values(
-    SendCase{"chunks_of_10", 10, {}, {10, 10, 10, 10, 10, 10, 4}, 0},
-    SendCase{"chunks_of_10_taken_7_at_a_time", 10, {7}, {10, 10, 10, 10, 10, 10, 10, 10, 8, 1}, 0},
-    SendCase{"whole_message", 0, {}, {64}, 0},
-    SendCase{"whole_message_taken_20_at_a_time", 0, {20}, {64, 44, 24, 4}, 0},
-    SendCase{"chunk_larger_than_message", 100, {}, {64}, 0},
-    SendCase{"send_returns_0", 10, {10, 0}, {10, 10}, NET_ERR_SEND},
-    SendCase{"send_fails", 0, {kCapBrokenPipe}, {64}, NET_ERR_SEND},
-    SendCase{"interrupted_send_is_not_retried", 10, {10, kCapInterrupted}, {10, 10},
-             NET_ERR_SEND}),
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, NetSendTest,
+    ::testing::Values(
+        SendCase{"chunks_of_10", 10, {}, {10, 10, 10, 10, 10, 10, 4}, 0},
+        SendCase{
+            "chunks_of_10_taken_7_at_a_time", 10, {7}, {10, 10, 10, 10, 10, 10, 10, 10, 8, 1}, 0},
+        SendCase{"whole_message", 0, {}, {64}, 0},
+        SendCase{"whole_message_taken_20_at_a_time", 0, {20}, {64, 44, 24, 4}, 0},
+        SendCase{"chunk_larger_than_message", 100, {}, {64}, 0},
+        SendCase{"send_returns_0", 10, {10, 0}, {10, 10}, NET_ERR_SEND},
+        SendCase{"send_fails", 0, {kCapBrokenPipe}, {64}, NET_ERR_SEND},
+        SendCase{
+            "interrupted_send_is_not_retried", 10, {10, kCapInterrupted}, {10, 10}, NET_ERR_SEND}),
     [](const auto &info) { return std::string(info.param.id); });
 
 TEST_F(NetMessageTest, FailedSendIsTracedAndReceivesNothing)
@@ -331,7 +345,10 @@ struct RecvCase {
     int rc;
 };
 
-void PrintTo(const RecvCase &c, std::ostream *out) { *out << c.id; }
+void PrintTo(const RecvCase &c, std::ostream *out)
+{
+    *out << c.id;
+}
 
 class NetRecvTest : public NetMessageTest, public ::testing::WithParamInterface<RecvCase> {};
 
@@ -348,30 +365,43 @@ TEST_P(NetRecvTest, EndsWithinTheBuffer)
     }
 }
 
-std::string header(int32_t len) { return encode(Wire{.fn = -203, .len = len}); }
+std::string header(int32_t len)
+{
+    return encode(Wire{.fn = -203, .len = len});
+}
 
-INSTANTIATE_TEST_SUITE_P(Outcomes, NetRecvTest, ::testing::Values(
-    RecvCase{"whole", 1400, {{kReply}}, 0},
-    RecvCase{"interrupted_first", 1400, {{"", EINTR}, {kReply}}, 0},
-    RecvCase{"interrupted_midway", 1400, {{slice(kReply, 0, 10)}, {"", EINTR}, {slice(kReply, 10)}}, 0},
-    RecvCase{"reset_midway", 1400, {{slice(kReply, 0, 10)}, {"", ECONNRESET}}, NET_ERR_RECV},
-    RecvCase{"eof_at_once", 1400, {}, NET_ERR_EOF},
-    RecvCase{"eof_after_20", 1400, {{slice(kReply, 0, 20)}}, NET_ERR_EOF},
-    RecvCase{"eof_after_30_of_36", 1400, {{slice(kReply, 0, 30)}}, NET_ERR_EOF},
-    RecvCase{"len_40_and_more_bytes", 1400,
-             {{encode(Wire{.fn = -203, .items = {"abcdefghijk"}}) + "more"}}, NET_ERR_TOO_LONG},
-    RecvCase{"len_1", 1400, {{header(1)}}, NET_ERR_TOO_LONG},
-    RecvCase{"len_27", 1400, {{header(27)}}, NET_ERR_TOO_LONG},
-    RecvCase{"len_27_header_in_pieces", 1400, {{slice(header(27), 0, 27)}, {slice(header(27), 27)}},
-             NET_ERR_TOO_LONG},
-    RecvCase{"len_0", 1400, {{header(0)}}, NET_ERR_TOO_LONG},
-    RecvCase{"len_negative", 1400, {{header(-5) + "abc"}}, NET_ERR_TOO_LONG},
-    RecvCase{"len_most_negative", 1400, {{header(INT32_MIN)}}, NET_ERR_TOO_LONG},
-    RecvCase{"len_above_buffer", 16, {{header(45) + std::string(17, 'a')}}, NET_ERR_TOO_LONG},
-    RecvCase{"len_far_above_buffer", 1400, {{header(INT32_MAX) + std::string(4000, 'a')}},
-             NET_ERR_TOO_LONG},
-    RecvCase{"len_fills_buffer", 8,
-             {{encode(Wire{.fn = -203, .items = {"one", "two"}})}}, 0}),
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, NetRecvTest,
+    ::testing::Values(
+        RecvCase{"whole", 1400, {{kReply}}, 0},
+        RecvCase{"interrupted_first", 1400, {{"", EINTR}, {kReply}}, 0},
+        RecvCase{"interrupted_midway",
+                 1400,
+                 {{slice(kReply, 0, 10)}, {"", EINTR}, {slice(kReply, 10)}},
+                 0},
+        RecvCase{"reset_midway", 1400, {{slice(kReply, 0, 10)}, {"", ECONNRESET}}, NET_ERR_RECV},
+        RecvCase{"eof_at_once", 1400, {}, NET_ERR_EOF},
+        RecvCase{"eof_after_20", 1400, {{slice(kReply, 0, 20)}}, NET_ERR_EOF},
+        RecvCase{"eof_after_30_of_36", 1400, {{slice(kReply, 0, 30)}}, NET_ERR_EOF},
+        RecvCase{"len_40_and_more_bytes",
+                 1400,
+                 {{encode(Wire{.fn = -203, .items = {"abcdefghijk"}}) + "more"}},
+                 NET_ERR_TOO_LONG},
+        RecvCase{"len_1", 1400, {{header(1)}}, NET_ERR_TOO_LONG},
+        RecvCase{"len_27", 1400, {{header(27)}}, NET_ERR_TOO_LONG},
+        RecvCase{"len_27_header_in_pieces",
+                 1400,
+                 {{slice(header(27), 0, 27)}, {slice(header(27), 27)}},
+                 NET_ERR_TOO_LONG},
+        RecvCase{"len_0", 1400, {{header(0)}}, NET_ERR_TOO_LONG},
+        RecvCase{"len_negative", 1400, {{header(-5) + "abc"}}, NET_ERR_TOO_LONG},
+        RecvCase{"len_most_negative", 1400, {{header(INT32_MIN)}}, NET_ERR_TOO_LONG},
+        RecvCase{"len_above_buffer", 16, {{header(45) + std::string(17, 'a')}}, NET_ERR_TOO_LONG},
+        RecvCase{"len_far_above_buffer",
+                 1400,
+                 {{header(INT32_MAX) + std::string(4000, 'a')}},
+                 NET_ERR_TOO_LONG},
+        RecvCase{"len_fills_buffer", 8, {{encode(Wire{.fn = -203, .items = {"one", "two"}})}}, 0}),
     [](const auto &info) { return std::string(info.param.id); });
 
 TEST_F(NetMessageTest, ReplyCutAnywhereArrivesWholeWithItsHeaderConvertedOnce)
@@ -410,20 +440,37 @@ TEST_F(NetMessageTest, ReceiveTracesItsSteps)
 {
     trace.clear();
     EXPECT_EQ(receive({{slice(kReply, 0, 30)}, {"", EINTR}, {slice(kReply, 30)}}), 0);
-    const std::vector<std::string> expected = {
-        "net_RecvMsg", "Total so far 0", "maxRecvLen 1428", "return from recv() 30",
-        "received 30 bytes", "total msg len is 36", "going round for more", "Total so far 30",
-        "maxRecvLen 1398", "return from recv() -1", "interrupted", "Total so far 30",
-        "maxRecvLen 1398", "return from recv() 6", "received 6 bytes", "that's the lot",
-        "Recevied...", "fn=-203 no=3 len 36 param 2 err 7 rows 0 cols 0", "\"one\"", "\"two\"",
-        "len 36", "net_RecvMsg (0)"};
+    const std::vector<std::string> expected = {"net_RecvMsg",
+                                               "Total so far 0",
+                                               "maxRecvLen 1428",
+                                               "return from recv() 30",
+                                               "received 30 bytes",
+                                               "total msg len is 36",
+                                               "going round for more",
+                                               "Total so far 30",
+                                               "maxRecvLen 1398",
+                                               "return from recv() -1",
+                                               "interrupted",
+                                               "Total so far 30",
+                                               "maxRecvLen 1398",
+                                               "return from recv() 6",
+                                               "received 6 bytes",
+                                               "that's the lot",
+                                               "Recevied...",
+                                               "fn=-203 no=3 len 36 param 2 err 7 rows 0 cols 0",
+                                               "\"one\"",
+                                               "\"two\"",
+                                               "len 36",
+                                               "net_RecvMsg (0)"};
     EXPECT_EQ(trace.plainLines(), expected);
 }
 
 TEST_F(NetMessageTest, NewMessageClearsTheReply)
 {
-    ASSERT_EQ(receive(Wire{.fn = -203, .no = 9, .err = -4100, .rows = 1, .cols = 1,
-                           .items = {"a", "b", "c"}}), 0);
+    ASSERT_EQ(
+        receive(Wire{
+            .fn = -203, .no = 9, .err = -4100, .rows = 1, .cols = 1, .items = {"a", "b", "c"}}),
+        0);
     char text[8];
     ASSERT_EQ(net_GetNextCol(&conn, text, sizeof text), 0);
     ASSERT_EQ(net_GetNextCol(&conn, text, sizeof text), 0);
@@ -456,7 +503,10 @@ struct ReadCase {
     std::vector<Step> steps;
 };
 
-void PrintTo(const ReadCase &c, std::ostream *out) { *out << c.id; }
+void PrintTo(const ReadCase &c, std::ostream *out)
+{
+    *out << c.id;
+}
 
 class NetReadTest : public NetMessageTest, public ::testing::WithParamInterface<ReadCase> {};
 
@@ -466,11 +516,21 @@ int runStep(NetConnection *conn, const Step &step, std::string &got)
     char *inside = nullptr;
     int rc = 0;
     switch (step.op) {
-    case Op::Str: rc = net_GetStr(conn, text, step.max); break;
-    case Op::Next: rc = net_NextStr(conn, &inside); break;
-    case Op::Skip: rc = net_SkipStr(conn); break;
-    case Op::Row: rc = net_GetNextRow(conn, text, step.max); break;
-    case Op::Col: rc = net_GetNextCol(conn, text, step.max); break;
+    case Op::Str:
+        rc = net_GetStr(conn, text, step.max);
+        break;
+    case Op::Next:
+        rc = net_NextStr(conn, &inside);
+        break;
+    case Op::Skip:
+        rc = net_SkipStr(conn);
+        break;
+    case Op::Row:
+        rc = net_GetNextRow(conn, text, step.max);
+        break;
+    case Op::Col:
+        rc = net_GetNextCol(conn, text, step.max);
+        break;
     }
     got = step.op == Op::Next ? (inside != nullptr ? inside : "") : text;
     return rc;
@@ -500,80 +560,108 @@ TEST_P(NetReadTest, ReadsItemsRowsAndColumns)
 
 constexpr int kNone = NET_NO_MORE_ITEMS;
 
-INSTANTIATE_TEST_SUITE_P(Rules, NetReadTest, ::testing::Values(
-    ReadCase{"leading_2_table_2x3",
-             Wire{.rows = 2, .cols = 3, .items = {"L1", "L2", "a1", "a2", "a3", "b1", "b2", "b3"}},
-             {{Op::Row, 0, "a1"}, {Op::Col, 0, "a2"}, {Op::Col, 0, "a3"}, {Op::Col, kNone},
-              {Op::Row, 0, "b1"}, {Op::Col, 0, "b2"}, {Op::Col, 0, "b3"}, {Op::Col, kNone},
-              {Op::Row, kNone}}},
-    ReadCase{"no_leading_first_row_read_passes_a_row",
-             Wire{.rows = 2, .cols = 2, .items = {"a1", "a2", "b1", "b2"}},
-             {{Op::Row, 0, "b1"}, {Op::Col, 0, "b2"}, {Op::Col, kNone}, {Op::Row, kNone}}},
-    ReadCase{"one_column_row_after_row_passes_a_row",
-             Wire{.rows = 4, .cols = 1, .items = {"r1", "r2", "r3", "r4"}},
-             {{Op::Row, 0, "r2"}, {Op::Row, 0, "r4"}, {Op::Row, kNone}}},
-    ReadCase{"leading_read_by_columns_then_rows",
-             Wire{.rows = 2, .cols = 2, .items = {"L1", "L2", "a1", "a2", "b1", "b2"}},
-             {{Op::Col, 0, "L1"}, {Op::Col, 0, "L2"}, {Op::Col, kNone}, {Op::Row, 0, "a1"},
-              {Op::Col, 0, "a2"}, {Op::Col, kNone}, {Op::Row, 0, "b1"}, {Op::Col, 0, "b2"},
-              {Op::Row, kNone}, {Op::Col, kNone}}},
-    ReadCase{"row_after_leading_read_by_str_passes_a_row",
-             Wire{.rows = 2, .cols = 2, .items = {"L", "a1", "a2", "b1", "b2"}},
-             {{Op::Str, 0, "L"}, {Op::Row, 0, "b1"}, {Op::Str, 0, "b2"}, {Op::Row, kNone}}},
-    ReadCase{"eight_cells_in_three_columns",
-             Wire{.rows = 2, .cols = 3, .items = {"c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8"}},
-             {{Op::Row, 0, "c3"}, {Op::Col, 0, "c4"}, {Op::Col, 0, "c5"}, {Op::Col, kNone}}},
-    ReadCase{"no_table_columns_in_order",
-             Wire{.items = {"x", "y", "z"}},
-             {{Op::Col, 0, "x"}, {Op::Col, 0, "y"}, {Op::Col, 0, "z"}, {Op::Col, kNone}}},
-    ReadCase{"no_table_row_consumes_the_rest",
-             Wire{.items = {"x", "y", "z"}},
-             {{Op::Str, 0, "x"}, {Op::Row, kNone}, {Op::Str, kNone}}},
-    ReadCase{"cut_copy_still_consumes_the_item",
-             Wire{.items = {"abcdefgh", "next", "abc", "last"}},
-             {{Op::Str, 0, "abcd", 5}, {Op::Str, 0, "next"}, {Op::Str, 0, "", 1},
-              {Op::Str, 0, "last"}, {Op::Str, kNone}}},
-    ReadCase{"skip_and_point_inside",
-             Wire{.items = {"a", "b", ""}},
-             {{Op::Skip, 0}, {Op::Next, 0, "b"}, {Op::Next, 0, ""}, {Op::Next, kNone},
-              {Op::Skip, kNone}}},
-    ReadCase{"empty_reply",
-             Wire{},
-             {{Op::Str, kNone}, {Op::Row, kNone}, {Op::Col, kNone}}}),
+INSTANTIATE_TEST_SUITE_P(
+    Rules, NetReadTest,
+    ::testing::Values(
+        ReadCase{
+            "leading_2_table_2x3",
+            Wire{.rows = 2, .cols = 3, .items = {"L1", "L2", "a1", "a2", "a3", "b1", "b2", "b3"}},
+            {{Op::Row, 0, "a1"},
+             {Op::Col, 0, "a2"},
+             {Op::Col, 0, "a3"},
+             {Op::Col, kNone},
+             {Op::Row, 0, "b1"},
+             {Op::Col, 0, "b2"},
+             {Op::Col, 0, "b3"},
+             {Op::Col, kNone},
+             {Op::Row, kNone}}},
+        ReadCase{"no_leading_first_row_read_passes_a_row",
+                 Wire{.rows = 2, .cols = 2, .items = {"a1", "a2", "b1", "b2"}},
+                 {{Op::Row, 0, "b1"}, {Op::Col, 0, "b2"}, {Op::Col, kNone}, {Op::Row, kNone}}},
+        ReadCase{"one_column_row_after_row_passes_a_row",
+                 Wire{.rows = 4, .cols = 1, .items = {"r1", "r2", "r3", "r4"}},
+                 {{Op::Row, 0, "r2"}, {Op::Row, 0, "r4"}, {Op::Row, kNone}}},
+        ReadCase{"leading_read_by_columns_then_rows",
+                 Wire{.rows = 2, .cols = 2, .items = {"L1", "L2", "a1", "a2", "b1", "b2"}},
+                 {{Op::Col, 0, "L1"},
+                  {Op::Col, 0, "L2"},
+                  {Op::Col, kNone},
+                  {Op::Row, 0, "a1"},
+                  {Op::Col, 0, "a2"},
+                  {Op::Col, kNone},
+                  {Op::Row, 0, "b1"},
+                  {Op::Col, 0, "b2"},
+                  {Op::Row, kNone},
+                  {Op::Col, kNone}}},
+        ReadCase{"row_after_leading_read_by_str_passes_a_row",
+                 Wire{.rows = 2, .cols = 2, .items = {"L", "a1", "a2", "b1", "b2"}},
+                 {{Op::Str, 0, "L"}, {Op::Row, 0, "b1"}, {Op::Str, 0, "b2"}, {Op::Row, kNone}}},
+        ReadCase{
+            "eight_cells_in_three_columns",
+            Wire{.rows = 2, .cols = 3, .items = {"c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8"}},
+            {{Op::Row, 0, "c3"}, {Op::Col, 0, "c4"}, {Op::Col, 0, "c5"}, {Op::Col, kNone}}},
+        ReadCase{"no_table_columns_in_order",
+                 Wire{.items = {"x", "y", "z"}},
+                 {{Op::Col, 0, "x"}, {Op::Col, 0, "y"}, {Op::Col, 0, "z"}, {Op::Col, kNone}}},
+        ReadCase{"no_table_row_consumes_the_rest",
+                 Wire{.items = {"x", "y", "z"}},
+                 {{Op::Str, 0, "x"}, {Op::Row, kNone}, {Op::Str, kNone}}},
+        ReadCase{"cut_copy_still_consumes_the_item",
+                 Wire{.items = {"abcdefgh", "next", "abc", "last"}},
+                 {{Op::Str, 0, "abcd", 5},
+                  {Op::Str, 0, "next"},
+                  {Op::Str, 0, "", 1},
+                  {Op::Str, 0, "last"},
+                  {Op::Str, kNone}}},
+        ReadCase{"skip_and_point_inside",
+                 Wire{.items = {"a", "b", ""}},
+                 {{Op::Skip, 0},
+                  {Op::Next, 0, "b"},
+                  {Op::Next, 0, ""},
+                  {Op::Next, kNone},
+                  {Op::Skip, kNone}}},
+        ReadCase{"empty_reply", Wire{}, {{Op::Str, kNone}, {Op::Row, kNone}, {Op::Col, kNone}}}),
     [](const auto &info) { return std::string(info.param.id); });
 
-INSTANTIATE_TEST_SUITE_P(Malformed, NetReadTest, ::testing::Values(
-    ReadCase{"param_counts_more_items_than_arrived",
-             Wire{.param = 5, .items = {"a", "b"}},
-             {{Op::Str, 0, "a"}, {Op::Str, 0, "b"}, {Op::Str, kNone}, {Op::Next, kNone},
-              {Op::Skip, kNone}, {Op::Row, kNone}, {Op::Col, kNone}}},
-    ReadCase{"param_counts_more_cells_than_arrived",
-             Wire{.param = 6, .rows = 2, .cols = 3, .items = {"a1", "a2", "a3", "b1"}},
-             {{Op::Row, 0, "b1"}, {Op::Col, kNone}, {Op::Row, kNone}}},
-    ReadCase{"last_item_without_nul",
-             Wire{.param = 2, .items = {"ab"}, .tail = "cd"},
-             {{Op::Str, 0, "ab"}, {Op::Str, kNone}, {Op::Col, kNone}, {Op::Next, kNone}}},
-    ReadCase{"only_item_without_nul",
-             Wire{.param = 1, .tail = "abc"},
-             {{Op::Col, kNone}, {Op::Row, kNone}, {Op::Str, kNone}}},
-    ReadCase{"more_cells_than_param",
-             Wire{.rows = 2, .cols = 3, .items = {"a", "b", "c"}},
-             {{Op::Row, kNone}, {Op::Col, kNone}, {Op::Str, 0, "a"}}},
-    ReadCase{"negative_rows",
-             Wire{.rows = -1, .cols = 3, .items = {"a", "b", "c"}},
-             {{Op::Row, kNone}, {Op::Col, kNone}, {Op::Str, 0, "a"}}},
-    ReadCase{"negative_cols",
-             Wire{.rows = 1, .cols = -3, .items = {"a", "b", "c"}},
-             {{Op::Row, kNone}, {Op::Col, kNone}, {Op::Str, 0, "a"}}},
-    ReadCase{"cells_beyond_int_range",
-             Wire{.rows = 65536, .cols = 65536, .items = {"a"}},
-             {{Op::Row, kNone}, {Op::Col, kNone}, {Op::Str, 0, "a"}}},
-    ReadCase{"most_negative_rows_and_cols",
-             Wire{.rows = INT32_MIN, .cols = INT32_MIN, .items = {"a"}},
-             {{Op::Row, kNone}, {Op::Col, kNone}, {Op::Str, 0, "a"}}},
-    ReadCase{"negative_param",
-             Wire{.param = -1, .items = {"a"}},
-             {{Op::Str, kNone}, {Op::Row, kNone}, {Op::Col, kNone}, {Op::Skip, kNone}}}),
+INSTANTIATE_TEST_SUITE_P(
+    Malformed, NetReadTest,
+    ::testing::Values(
+        ReadCase{"param_counts_more_items_than_arrived",
+                 Wire{.param = 5, .items = {"a", "b"}},
+                 {{Op::Str, 0, "a"},
+                  {Op::Str, 0, "b"},
+                  {Op::Str, kNone},
+                  {Op::Next, kNone},
+                  {Op::Skip, kNone},
+                  {Op::Row, kNone},
+                  {Op::Col, kNone}}},
+        ReadCase{"param_counts_more_cells_than_arrived",
+                 Wire{.param = 6, .rows = 2, .cols = 3, .items = {"a1", "a2", "a3", "b1"}},
+                 {{Op::Row, 0, "b1"}, {Op::Col, kNone}, {Op::Row, kNone}}},
+        ReadCase{"last_item_without_nul",
+                 Wire{.param = 2, .items = {"ab"}, .tail = "cd"},
+                 {{Op::Str, 0, "ab"}, {Op::Str, kNone}, {Op::Col, kNone}, {Op::Next, kNone}}},
+        ReadCase{"only_item_without_nul",
+                 Wire{.param = 1, .tail = "abc"},
+                 {{Op::Col, kNone}, {Op::Row, kNone}, {Op::Str, kNone}}},
+        ReadCase{"more_cells_than_param",
+                 Wire{.rows = 2, .cols = 3, .items = {"a", "b", "c"}},
+                 {{Op::Row, kNone}, {Op::Col, kNone}, {Op::Str, 0, "a"}}},
+        ReadCase{"negative_rows",
+                 Wire{.rows = -1, .cols = 3, .items = {"a", "b", "c"}},
+                 {{Op::Row, kNone}, {Op::Col, kNone}, {Op::Str, 0, "a"}}},
+        ReadCase{"negative_cols",
+                 Wire{.rows = 1, .cols = -3, .items = {"a", "b", "c"}},
+                 {{Op::Row, kNone}, {Op::Col, kNone}, {Op::Str, 0, "a"}}},
+        ReadCase{"cells_beyond_int_range",
+                 Wire{.rows = 65536, .cols = 65536, .items = {"a"}},
+                 {{Op::Row, kNone}, {Op::Col, kNone}, {Op::Str, 0, "a"}}},
+        ReadCase{"most_negative_rows_and_cols",
+                 Wire{.rows = INT32_MIN, .cols = INT32_MIN, .items = {"a"}},
+                 {{Op::Row, kNone}, {Op::Col, kNone}, {Op::Str, 0, "a"}}},
+        ReadCase{"negative_param",
+                 Wire{.param = -1, .items = {"a"}},
+                 {{Op::Str, kNone}, {Op::Row, kNone}, {Op::Col, kNone}, {Op::Skip, kNone}}}),
     [](const auto &info) { return std::string(info.param.id); });
 
 // Reads every item of the reply in the buffer, by rows and columns and then one by one, and
@@ -618,8 +706,13 @@ TEST_F(NetMessageTest, GetLongReadsLeadingDecimalNumber)
     const struct {
         const char *item;
         int32_t value;
-    } cases[] = {{"123", 123}, {" -45x", -45}, {"+7", 7}, {"abc", 0}, {"", 0},
-                 {"2147483647", INT32_MAX}, {"99999999999", INT32_MAX},
+    } cases[] = {{"123", 123},
+                 {" -45x", -45},
+                 {"+7", 7},
+                 {"abc", 0},
+                 {"", 0},
+                 {"2147483647", INT32_MAX},
+                 {"99999999999", INT32_MAX},
                  {"-99999999999", INT32_MIN}};
     Wire reply{.fn = -203};
     for (const auto &c : cases)
@@ -662,7 +755,10 @@ struct DumpCase {
     std::vector<std::string> shown;  // item lines expected after the header line
 };
 
-void PrintTo(const DumpCase &c, std::ostream *out) { *out << c.id; }
+void PrintTo(const DumpCase &c, std::ostream *out)
+{
+    *out << c.id;
+}
 
 class NetDumpTest : public NetMessageTest, public ::testing::WithParamInterface<DumpCase> {};
 
@@ -695,16 +791,22 @@ std::vector<std::string> withMore(std::vector<std::string> lines)
     return lines;
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, NetDumpTest, ::testing::Values(
-    DumpCase{"no_items", -102, {}, {}},
-    DumpCase{"fifteen_items", -102, numberedItems(15), quoted(numberedItems(15))},
-    DumpCase{"sixteen_items", -102, numberedItems(16), withMore(quoted(numberedItems(15)))},
-    DumpCase{"logon_hides_password", -101, {"dms", "s3cret%s", "host", "UNIX"},
-             quoted({"dms", "****", "host", "UNIX"})},
-    DumpCase{"relogon_hides_password", -106, {"dms", "s3cret", "host"},
-             quoted({"dms", "****", "host"})},
-    DumpCase{"logon_without_password", -101, {"dms"}, quoted({"dms"})},
-    DumpCase{"exec_shows_second_item", -102, {"stmt", "s3cret"}, quoted({"stmt", "s3cret"})}),
+INSTANTIATE_TEST_SUITE_P(
+    Lines, NetDumpTest,
+    ::testing::Values(
+        DumpCase{"no_items", -102, {}, {}},
+        DumpCase{"fifteen_items", -102, numberedItems(15), quoted(numberedItems(15))},
+        DumpCase{"sixteen_items", -102, numberedItems(16), withMore(quoted(numberedItems(15)))},
+        DumpCase{"logon_hides_password",
+                 -101,
+                 {"dms", "s3cret%s", "host", "UNIX"},
+                 quoted({"dms", "****", "host", "UNIX"})},
+        DumpCase{"relogon_hides_password",
+                 -106,
+                 {"dms", "s3cret", "host"},
+                 quoted({"dms", "****", "host"})},
+        DumpCase{"logon_without_password", -101, {"dms"}, quoted({"dms"})},
+        DumpCase{"exec_shows_second_item", -102, {"stmt", "s3cret"}, quoted({"stmt", "s3cret"})}),
     [](const auto &info) { return std::string(info.param.id); });
 
 TEST_F(NetMessageTest, SentLogonNeverShowsThePassword)

@@ -154,8 +154,8 @@ inline void setTimeouts(int fd)
 
 // What the peer does on its one connection.
 struct PeerScript {
-    bool readRequest = true;   // read one whole request first
-    bool echo = false;         // answer with the request's own bytes
+    bool readRequest = true;            // read one whole request first
+    bool echo = false;                  // answer with the request's own bytes
     std::vector<std::string> pieces{};  // else answer with these, one send each
 };
 

@@ -22,10 +22,10 @@ public:
     static constexpr char kGuardByte = '#';
 
     Fetcher(int entries, uint32_t bufferSize)
-        : d_(sqlc_AllocDescriptor(entries, 30, 30)),
-          size_(bufferSize),
+        : d_(sqlc_AllocDescriptor(entries, 30, 30)), size_(bufferSize),
           buffers_(static_cast<size_t>(entries), std::string(bufferSize + kGuard, kGuardByte)),
-          indicators_(static_cast<size_t>(entries), 7) {
+          indicators_(static_cast<size_t>(entries), 7)
+    {
         for (int i = 0; i < entries; ++i) {
             d_->values[i] = buffers_[static_cast<size_t>(i)].data();
             d_->indicators[i] = &indicators_[static_cast<size_t>(i)];
@@ -37,7 +37,8 @@ public:
 
     SqlcDescriptor *d() { return d_; }
     // Asks for every entry in form type with the whole buffer.
-    void deliverAs(uint16_t type) {
+    void deliverAs(uint16_t type)
+    {
         d_->entries = d_->capacity;
         for (int i = 0; i < d_->capacity; ++i) {
             d_->types[i] = type;
@@ -45,11 +46,13 @@ public:
         }
     }
     std::string text(int i) const { return buffers_[static_cast<size_t>(i)].c_str(); }
-    const unsigned char *bytes(int i) const {
+    const unsigned char *bytes(int i) const
+    {
         return reinterpret_cast<const unsigned char *>(buffers_[static_cast<size_t>(i)].data());
     }
     int16_t indicator(int i) const { return indicators_[static_cast<size_t>(i)]; }
-    bool guardsIntact() const {
+    bool guardsIntact() const
+    {
         for (const std::string &b : buffers_)
             if (b.find_first_not_of(kGuardByte, size_) != std::string::npos)
                 return false;
@@ -65,24 +68,27 @@ private:
 
 class SqlClient : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         db_ = dir_.file("dms.db");
-        sqltest::makeDatabase(db_,
-                              "CREATE TABLE t (id NUMBER(10), name VARCHAR2(20), made DATE);"
-                              "INSERT INTO t VALUES (1, 'one', 20000229130509);"
-                              "INSERT INTO t VALUES (2, 'two', '19990101000000');"
-                              "INSERT INTO t VALUES (3, NULL, NULL);");
+        sqltest::makeDatabase(db_, "CREATE TABLE t (id NUMBER(10), name VARCHAR2(20), made DATE);"
+                                   "INSERT INTO t VALUES (1, 'one', 20000229130509);"
+                                   "INSERT INTO t VALUES (2, 'two', '19990101000000');"
+                                   "INSERT INTO t VALUES (3, NULL, NULL);");
         ASSERT_EQ(sqlc_Connect(db_.c_str()), SQLC_OK) << sqlc_Status()->message;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         for (int op = 0; op < static_cast<int>(SqlcOp::Count); ++op)
             sqlc_TestFail(static_cast<SqlcOp>(op), 0, 0);
         sqlc_CommitRelease();
     }
-    int prepare(const std::string &text) {
+    int prepare(const std::string &text)
+    {
         return sqlc_Prepare(text.c_str(), static_cast<int>(text.size()));
     }
-    int exec(const std::string &text) {
+    int exec(const std::string &text)
+    {
         return sqlc_ExecImmediate(text.c_str(), static_cast<int>(text.size()));
     }
     int code() const { return sqlc_Status()->code; }
@@ -91,7 +97,8 @@ protected:
     std::string db_;
 };
 
-TEST(SqlClientConnect, MissingFileFailsAndCreatesNothing) {
+TEST(SqlClientConnect, MissingFileFailsAndCreatesNothing)
+{
     TempDir dir;
     const std::string path = dir.file("absent.db");
     EXPECT_NE(sqlc_Connect(path.c_str()), SQLC_OK);
@@ -100,7 +107,8 @@ TEST(SqlClientConnect, MissingFileFailsAndCreatesNothing) {
     EXPECT_NE(sqlc_CommitRelease(), SQLC_OK) << "no connection may be left";
 }
 
-TEST(SqlClientConnect, FileThatIsNoDatabaseFails) {
+TEST(SqlClientConnect, FileThatIsNoDatabaseFails)
+{
     TempDir dir;
     const std::string path = dir.file("text.db");
     std::ofstream(path) << "this is not a database file, only some text that is long enough\n";
@@ -108,7 +116,8 @@ TEST(SqlClientConnect, FileThatIsNoDatabaseFails) {
     EXPECT_NE(sqlc_CommitRelease(), SQLC_OK);
 }
 
-TEST(SqlClientConnect, ReservedNamesAreOrdinaryPathsAndMakeNoDatabase) {
+TEST(SqlClientConnect, ReservedNamesAreOrdinaryPathsAndMakeNoDatabase)
+{
     TempDir dir;
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
     for (const char *name : {":memory:", "", "file:x.db?mode=rwc"}) {
@@ -119,22 +128,27 @@ TEST(SqlClientConnect, ReservedNamesAreOrdinaryPathsAndMakeNoDatabase) {
     ASSERT_EQ(chdir("/"), 0);
 }
 
-TEST_F(SqlClient, SecondConnectIsRefused) {
+TEST_F(SqlClient, SecondConnectIsRefused)
+{
     EXPECT_EQ(sqlc_Connect(db_.c_str()), SQLC_ENOTCONNECTED);
 }
 
 struct DeclaredCase {
     const char *declared;
     uint16_t type;
-    uint32_t length; // for NUMBER: checked through precision and scale instead
+    uint32_t length;  // for NUMBER: checked through precision and scale instead
     int precision, scale;
 };
 
-void PrintTo(const DeclaredCase &c, std::ostream *os) { *os << c.declared; }
+void PrintTo(const DeclaredCase &c, std::ostream *os)
+{
+    *os << c.declared;
+}
 
 class SqlClientDescribe : public SqlClient, public ::testing::WithParamInterface<DeclaredCase> {};
 
-TEST_P(SqlClientDescribe, TypeAndLength) {
+TEST_P(SqlClientDescribe, TypeAndLength)
+{
     const DeclaredCase &c = GetParam();
     SCOPED_TRACE(c.declared);
     ASSERT_EQ(exec(std::string("CREATE TABLE d (c ") + c.declared + ")"), SQLC_OK)
@@ -177,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DeclaredCase{"TEXT", SQLC_TYPE_VARCHAR2, 0, 0, 0},
                       DeclaredCase{"", SQLC_TYPE_VARCHAR2, 0, 0, 0}));
 
-TEST_F(SqlClient, ExpressionIsVarchar2OfLengthZeroAndMoreItemsThanEntriesAreNegated) {
+TEST_F(SqlClient, ExpressionIsVarchar2OfLengthZeroAndMoreItemsThanEntriesAreNegated)
+{
     ASSERT_EQ(prepare("SELECT max(made), id, name FROM t"), SQLC_OK);
     Fetcher f(2, 8);
     f.d()->entries = 2;
@@ -188,7 +203,8 @@ TEST_F(SqlClient, ExpressionIsVarchar2OfLengthZeroAndMoreItemsThanEntriesAreNega
     EXPECT_EQ(f.d()->types[1] & ~SQLC_NULL_PERMITTED, SQLC_TYPE_NUMBER);
 }
 
-TEST_F(SqlClient, NonQueryDescribesNoItems) {
+TEST_F(SqlClient, NonQueryDescribesNoItems)
+{
     ASSERT_EQ(prepare("UPDATE t SET id = id"), SQLC_OK);
     Fetcher f(2, 8);
     f.d()->entries = 2;
@@ -196,7 +212,8 @@ TEST_F(SqlClient, NonQueryDescribesNoItems) {
     EXPECT_EQ(f.d()->found, 0);
 }
 
-TEST_F(SqlClient, FetchDeliversTextNullAndEndsWith1403Repeatedly) {
+TEST_F(SqlClient, FetchDeliversTextNullAndEndsWith1403Repeatedly)
+{
     ASSERT_EQ(prepare("SELECT id, name, made FROM t ORDER BY id"), SQLC_OK);
     ASSERT_EQ(sqlc_Open(), SQLC_OK);
     Fetcher f(3, 32);
@@ -218,7 +235,8 @@ TEST_F(SqlClient, FetchDeliversTextNullAndEndsWith1403Repeatedly) {
     EXPECT_EQ(sqlc_Fetch(f.d()), SQLC_NOTFOUND) << "the query must not start again";
 }
 
-TEST_F(SqlClient, LongValuesAreCutToTheEntryLength) {
+TEST_F(SqlClient, LongValuesAreCutToTheEntryLength)
+{
     ASSERT_EQ(exec("INSERT INTO t VALUES (-1234567890123, '" + std::string(300, 'v') + "', NULL)"),
               SQLC_OK);
     ASSERT_EQ(prepare("SELECT id, name FROM t WHERE id < 0"), SQLC_OK);
@@ -232,16 +250,20 @@ TEST_F(SqlClient, LongValuesAreCutToTheEntryLength) {
 }
 
 struct DateCase {
-    const char *stored; // SQL literal stored into the DATE column
+    const char *stored;  // SQL literal stored into the DATE column
     bool valid;
     unsigned char bytes[7];
 };
 
-void PrintTo(const DateCase &c, std::ostream *os) { *os << c.stored; }
+void PrintTo(const DateCase &c, std::ostream *os)
+{
+    *os << c.stored;
+}
 
 class SqlClientDate : public SqlClient, public ::testing::WithParamInterface<DateCase> {};
 
-TEST_P(SqlClientDate, SevenBytesOrFailedFetch) {
+TEST_P(SqlClientDate, SevenBytesOrFailedFetch)
+{
     const DateCase &c = GetParam();
     SCOPED_TRACE(c.stored);
     ASSERT_EQ(exec(std::string("INSERT INTO t VALUES (9, 'd', ") + c.stored + ")"), SQLC_OK);
@@ -276,7 +298,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DateCase{"20000229130509.5", false, {}},
                       DateCase{"x'3230303030323239313330353039'", false, {}}));
 
-TEST_F(SqlClient, DateEntryShorterThanSevenBytesFailsTheFetch) {
+TEST_F(SqlClient, DateEntryShorterThanSevenBytesFailsTheFetch)
+{
     ASSERT_EQ(prepare("SELECT made FROM t WHERE id = 1"), SQLC_OK);
     ASSERT_EQ(sqlc_Open(), SQLC_OK);
     Fetcher f(1, SQLC_DATE_LEN - 1);
@@ -285,7 +308,8 @@ TEST_F(SqlClient, DateEntryShorterThanSevenBytesFailsTheFetch) {
     EXPECT_TRUE(f.guardsIntact());
 }
 
-TEST_F(SqlClient, StatementTextLimits) {
+TEST_F(SqlClient, StatementTextLimits)
+{
     std::string longest = "SELECT 1" + std::string(SQLC_TEXT_MAX - 8, ' ');
     EXPECT_EQ(prepare(longest), SQLC_OK);
     EXPECT_EQ(sqlc_Prepare("SELECT 1", SQLC_TEXT_MAX + 1), SQLC_ETOOLONG);
@@ -299,13 +323,15 @@ TEST_F(SqlClient, StatementTextLimits) {
     EXPECT_EQ(sqltest::queryOne(db_, "SELECT count(*) FROM t"), "3");
 }
 
-TEST_F(SqlClient, MessageIsCutToSeventyCharacters) {
+TEST_F(SqlClient, MessageIsCutToSeventyCharacters)
+{
     EXPECT_NE(prepare("SELECT * FROM " + std::string(100, 'n')), SQLC_OK);
     EXPECT_EQ(sqlc_Status()->messageLength, SQLC_MESSAGE_MAX);
     EXPECT_EQ(std::strlen(sqlc_Status()->message), static_cast<size_t>(SQLC_MESSAGE_MAX));
 }
 
-TEST_F(SqlClient, RowsProcessedByNonQueries) {
+TEST_F(SqlClient, RowsProcessedByNonQueries)
+{
     struct {
         const char *sql;
         long rows;
@@ -325,7 +351,8 @@ TEST_F(SqlClient, RowsProcessedByNonQueries) {
     EXPECT_EQ(sqlc_Status()->rowsProcessed, 2);
 }
 
-TEST_F(SqlClient, ExecImmediateLeavesTheOpenCursor) {
+TEST_F(SqlClient, ExecImmediateLeavesTheOpenCursor)
+{
     ASSERT_EQ(prepare("SELECT id FROM t ORDER BY id"), SQLC_OK);
     ASSERT_EQ(sqlc_Open(), SQLC_OK);
     Fetcher f(1, 8);
@@ -336,7 +363,8 @@ TEST_F(SqlClient, ExecImmediateLeavesTheOpenCursor) {
     EXPECT_EQ(f.text(0), "2");
 }
 
-TEST_F(SqlClient, ReadOnlyTransactionRefusesWritesUntilItEnds) {
+TEST_F(SqlClient, ReadOnlyTransactionRefusesWritesUntilItEnds)
+{
     ASSERT_EQ(sqlc_SetReadOnly(), SQLC_OK);
     EXPECT_EQ(exec("INSERT INTO t VALUES (5, 'five', NULL)"), SQLC_EREADONLY);
     ASSERT_EQ(prepare("DELETE FROM t"), SQLC_OK);
@@ -350,10 +378,11 @@ TEST_F(SqlClient, ReadOnlyTransactionRefusesWritesUntilItEnds) {
     EXPECT_EQ(sqltest::queryOne(db_, "SELECT count(*) FROM t"), "4");
 }
 
-TEST_F(SqlClient, SetReadOnlyOnlyFirstInATransaction) {
+TEST_F(SqlClient, SetReadOnlyOnlyFirstInATransaction)
+{
     struct {
-        const char *first; // statement run before, or null
-        const char *end;   // "commit", "rollback" or null between the two
+        const char *first;  // statement run before, or null
+        const char *end;    // "commit", "rollback" or null between the two
         int expected;
     } cases[] = {
         {nullptr, nullptr, SQLC_OK},
@@ -374,7 +403,8 @@ TEST_F(SqlClient, SetReadOnlyOnlyFirstInATransaction) {
     }
 }
 
-TEST_F(SqlClient, CommitKeepsAndRollbackDiscardsAndBothCloseTheCursor) {
+TEST_F(SqlClient, CommitKeepsAndRollbackDiscardsAndBothCloseTheCursor)
+{
     ASSERT_EQ(exec("DELETE FROM t WHERE id = 1"), SQLC_OK);
     EXPECT_EQ(sqltest::queryOne(db_, "SELECT count(*) FROM t"), "3")
         << "nothing is committed on its own";
@@ -395,7 +425,8 @@ TEST_F(SqlClient, CommitKeepsAndRollbackDiscardsAndBothCloseTheCursor) {
     EXPECT_EQ(sqlc_Fetch(f.d()), SQLC_ENOTOPEN);
 }
 
-TEST_F(SqlClient, CommitReleaseCommitsAndEnds) {
+TEST_F(SqlClient, CommitReleaseCommitsAndEnds)
+{
     ASSERT_EQ(exec("DELETE FROM t WHERE id = 3"), SQLC_OK);
     ASSERT_EQ(sqlc_CommitRelease(), SQLC_OK);
     EXPECT_EQ(sqltest::queryOne(db_, "SELECT count(*) FROM t"), "2");
@@ -403,7 +434,8 @@ TEST_F(SqlClient, CommitReleaseCommitsAndEnds) {
     ASSERT_EQ(sqlc_Connect(db_.c_str()), SQLC_OK);
 }
 
-TEST_F(SqlClient, OperationsWithoutWhatTheyNeedFail) {
+TEST_F(SqlClient, OperationsWithoutWhatTheyNeedFail)
+{
     Fetcher f(1, 8);
     f.deliverAs(SQLC_TYPE_STRING);
     EXPECT_EQ(sqlc_Open(), SQLC_ENOSTATEMENT);
@@ -419,7 +451,8 @@ TEST_F(SqlClient, OperationsWithoutWhatTheyNeedFail) {
     ASSERT_EQ(sqlc_Connect(db_.c_str()), SQLC_OK);
 }
 
-TEST_F(SqlClient, InjectedFailureHitsTheNthCallOnly) {
+TEST_F(SqlClient, InjectedFailureHitsTheNthCallOnly)
+{
     sqlc_TestFail(SqlcOp::Commit, 2, -77);
     EXPECT_EQ(sqlc_Commit(), SQLC_OK);
     EXPECT_EQ(sqlc_Commit(), -77);
@@ -429,4 +462,4 @@ TEST_F(SqlClient, InjectedFailureHitsTheNthCallOnly) {
     EXPECT_EQ(sqlc_AllocDescriptor(3, 30, 30), nullptr);
 }
 
-} // namespace
+}  // namespace

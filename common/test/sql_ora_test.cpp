@@ -35,14 +35,16 @@ const std::string kTen = "c0, c1, c2, c3, c4, c5, c6, c7, c8, c9";
 
 class SqlLayer : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         db_ = dir_.file("dms.db");
         trace_ = dir_.file("trace");
         DMSLogFileName(trace_.c_str());
         sqltest::makeDatabase(db_, kSchema);
         ASSERT_EQ(sql_Init(db_.c_str()), 0) << sql_ErrMessage();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         sql_TestFailAllocation(0);
         for (int op = 0; op < static_cast<int>(SqlcOp::Count); ++op)
             sqlc_TestFail(static_cast<SqlcOp>(op), 0, 0);
@@ -50,7 +52,8 @@ protected:
     }
 
     // Runs query and sets it up for fetching; its column count.
-    int query(const std::string &sql) {
+    int query(const std::string &sql)
+    {
         int rows = -1, cols = -1;
         EXPECT_EQ(sql_ExecSql(&rows, &cols, "%s", sql.c_str()), 0)
             << sql << ": " << sql_ErrMessage();
@@ -59,7 +62,8 @@ protected:
         return cols;
     }
     // Every row of the current query, each column as sql_ColumnValue gives it.
-    std::vector<std::vector<std::string>> rows(int cols) {
+    std::vector<std::vector<std::string>> rows(int cols)
+    {
         std::vector<std::vector<std::string>> all;
         while (sql_Fetch() == 0) {
             all.emplace_back();
@@ -69,7 +73,8 @@ protected:
         return all;
     }
     // Trace texts (after "| ") written since the mark.
-    std::vector<std::string> traceSince(size_t mark) {
+    std::vector<std::string> traceSince(size_t mark)
+    {
         std::vector<std::string> texts;
         std::vector<std::string> lines = sqltest::readLines(trace_);
         for (size_t i = mark; i < lines.size(); ++i) {
@@ -84,8 +89,9 @@ protected:
     std::string db_, trace_;
 };
 
-TEST_F(SqlLayer, TenItemsFitElevenGrowTheDescriptorAndALaterThreeKeepIt) {
-    sqlc_TestFail(SqlcOp::Describe, 2, -4242);   // ten items are described once
+TEST_F(SqlLayer, TenItemsFitElevenGrowTheDescriptorAndALaterThreeKeepIt)
+{
+    sqlc_TestFail(SqlcOp::Describe, 2, -4242);  // ten items are described once
     EXPECT_EQ(query("SELECT " + kTen + " FROM wide WHERE c0 = 1"), 10);
     sqlc_TestFail(SqlcOp::Describe, 0, 0);
     ASSERT_EQ(sql_Fetch(), 0);
@@ -110,20 +116,22 @@ TEST_F(SqlLayer, TenItemsFitElevenGrowTheDescriptorAndALaterThreeKeepIt) {
     EXPECT_STREQ(sql_ColumnValue(10), "long");
 }
 
-TEST_F(SqlLayer, SmallerBufferNeedIsServedByTheBufferThere) {
-    query("SELECT c1 FROM wide"); // VARCHAR2(100): a 101-byte buffer
+TEST_F(SqlLayer, SmallerBufferNeedIsServedByTheBufferThere)
+{
+    query("SELECT c1 FROM wide");  // VARCHAR2(100): a 101-byte buffer
     sql_TestFailAllocation(1);
-    query("SELECT c2 FROM wide WHERE c0 = 1"); // VARCHAR2(20): no allocation
+    query("SELECT c2 FROM wide WHERE c0 = 1");  // VARCHAR2(20): no allocation
     ASSERT_EQ(sql_Fetch(), 0);
     EXPECT_STREQ(sql_ColumnValue(0), "b");
 }
 
 // A new query has no current row until its first fetch: the buffers it shares with the query
 // before, reused or grown, must not hand out that query's last row.
-TEST_F(SqlLayer, NewQueryShowsNoRowBeforeItsFirstFetch) {
+TEST_F(SqlLayer, NewQueryShowsNoRowBeforeItsFirstFetch)
+{
     const char *const queries[] = {
-        "SELECT c2 FROM wide WHERE c0 = 1",  // same buffer, reused
-        "SELECT c10 FROM wide WHERE c0 = 1", // buffer grown from 101 to 256 bytes
+        "SELECT c2 FROM wide WHERE c0 = 1",   // same buffer, reused
+        "SELECT c10 FROM wide WHERE c0 = 1",  // buffer grown from 101 to 256 bytes
     };
     for (const char *next : queries) {
         query("SELECT c1 FROM wide WHERE c0 = 1");
@@ -138,15 +146,19 @@ TEST_F(SqlLayer, NewQueryShowsNoRowBeforeItsFirstFetch) {
 
 struct LengthCase {
     const char *column;
-    size_t delivered; // characters of a long value that arrive: the buffer length less 1
+    size_t delivered;  // characters of a long value that arrive: the buffer length less 1
 };
 
-void PrintTo(const LengthCase &c, std::ostream *os) { *os << c.column; }
+void PrintTo(const LengthCase &c, std::ostream *os)
+{
+    *os << c.column;
+}
 
 class SqlLayerBufferLength : public SqlLayer, public ::testing::WithParamInterface<LengthCase> {};
 
 // A text of 300 letters stays text in every column, so what arrives shows the buffer length.
-TEST_P(SqlLayerBufferLength, LongValueArrivesCutToTheBuffer) {
+TEST_P(SqlLayerBufferLength, LongValueArrivesCutToTheBuffer)
+{
     const LengthCase &c = GetParam();
     const std::string text(300, 'q');
     int rows = 0;
@@ -161,21 +173,22 @@ TEST_P(SqlLayerBufferLength, LongValueArrivesCutToTheBuffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, SqlLayerBufferLength,
-                         ::testing::Values(LengthCase{"c1", 100},  // VARCHAR2(100): 101
-                                           LengthCase{"c2", 20},   // VARCHAR2(20): 21
-                                           LengthCase{"c3", 5},    // CHAR(5): 6
-                                           LengthCase{"c10", 255}, // VARCHAR2(2000): cap 256
-                                           LengthCase{"c0", 11},   // NUMBER(10): 12
-                                           LengthCase{"c4", 11},   // NUMBER(10,2): 12
-                                           LengthCase{"c5", 8},    // NUMBER(5,-2): 9
-                                           LengthCase{"c6", 41},   // NUMBER: 42
-                                           LengthCase{"c7", 41},   // FLOAT: 42
-                                           LengthCase{"c8", 39},   // NUMBER(38): 40
-                                           LengthCase{"c12", 39},  // INTEGER: 40
-                                           LengthCase{"c11", 18}), // ROWID: 19
+                         ::testing::Values(LengthCase{"c1", 100},   // VARCHAR2(100): 101
+                                           LengthCase{"c2", 20},    // VARCHAR2(20): 21
+                                           LengthCase{"c3", 5},     // CHAR(5): 6
+                                           LengthCase{"c10", 255},  // VARCHAR2(2000): cap 256
+                                           LengthCase{"c0", 11},    // NUMBER(10): 12
+                                           LengthCase{"c4", 11},    // NUMBER(10,2): 12
+                                           LengthCase{"c5", 8},     // NUMBER(5,-2): 9
+                                           LengthCase{"c6", 41},    // NUMBER: 42
+                                           LengthCase{"c7", 41},    // FLOAT: 42
+                                           LengthCase{"c8", 39},    // NUMBER(38): 40
+                                           LengthCase{"c12", 39},   // INTEGER: 40
+                                           LengthCase{"c11", 18}),  // ROWID: 19
                          [](const auto &info) { return std::string(info.param.column); });
 
-TEST_F(SqlLayer, LengthZeroAndExpressionsGetTheFullBuffer) {
+TEST_F(SqlLayer, LengthZeroAndExpressionsGetTheFullBuffer)
+{
     const std::string text(300, 'z');
     ASSERT_EQ(sql_ExecImmediateSql(nullptr, nullptr, "UPDATE wide SET c1 = '%s'", text.c_str()), 0);
     query("SELECT max(c1), c1 || '' FROM wide");
@@ -184,7 +197,8 @@ TEST_F(SqlLayer, LengthZeroAndExpressionsGetTheFullBuffer) {
     EXPECT_EQ(std::string(sql_ColumnValue(1)), text.substr(0, 255));
 }
 
-TEST_F(SqlLayer, NullInEveryTypeIsTheEmptyText) {
+TEST_F(SqlLayer, NullInEveryTypeIsTheEmptyText)
+{
     int cols = query(
         "SELECT c0, c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, c11, c12 FROM wide WHERE c0 IS NULL"
         " OR c1 IS NULL");
@@ -196,14 +210,16 @@ TEST_F(SqlLayer, NullInEveryTypeIsTheEmptyText) {
         EXPECT_EQ(all[0][static_cast<size_t>(i)], "") << "column " << i;
 }
 
-TEST_F(SqlLayer, ValuesOfEachType) {
+TEST_F(SqlLayer, ValuesOfEachType)
+{
     auto all = rows(query("SELECT c0, c1, c3, c4, c5, c9, c12, max(c9) FROM wide WHERE c0 = 1"));
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0], (std::vector<std::string>{"1", "a", "c", "2.5", "300", "20000229130509", "12",
                                                 "20000229130509"}));
 }
 
-TEST_F(SqlLayer, DatesBecomeStampsAndAMalformedOneFailsTheFetch) {
+TEST_F(SqlLayer, DatesBecomeStampsAndAMalformedOneFailsTheFetch)
+{
     query("SELECT at FROM stamp ORDER BY id");
     ASSERT_EQ(sql_Fetch(), 0);
     EXPECT_STREQ(sql_ColumnValue(0), "20000229130509");
@@ -214,19 +230,22 @@ TEST_F(SqlLayer, DatesBecomeStampsAndAMalformedOneFailsTheFetch) {
     EXPECT_STREQ(sql_ErrMessage(), "column 1 holds no date stamp YYYYMMDDHHMMSS");
 }
 
-TEST_F(SqlLayer, DateComparesWithAStamp) {
+TEST_F(SqlLayer, DateComparesWithAStamp)
+{
     auto all = rows(query("SELECT id FROM stamp WHERE at < '20000101000000' ORDER BY id"));
     EXPECT_EQ(all, (std::vector<std::vector<std::string>>{{"2"}}));
 }
 
-TEST_F(SqlLayer, QueryWithoutRows) {
+TEST_F(SqlLayer, QueryWithoutRows)
+{
     query("SELECT c0 FROM wide WHERE c0 = 99");
     EXPECT_EQ(sql_Fetch(), SQLRC_NOMOREROWS);
     EXPECT_EQ(sql_Sqlcode(), 1403);
     EXPECT_EQ(sql_Fetch(), SQLRC_NOMOREROWS);
 }
 
-TEST_F(SqlLayer, NonQueryRunsInTheOpenStep) {
+TEST_F(SqlLayer, NonQueryRunsInTheOpenStep)
+{
     int rows = -1, cols = -1;
     ASSERT_EQ(sql_ExecSql(&rows, &cols, "UPDATE wide SET c1 = %s", "'x'"), 0);
     EXPECT_EQ(rows, 2);
@@ -238,13 +257,15 @@ TEST_F(SqlLayer, NonQueryRunsInTheOpenStep) {
     EXPECT_EQ(sqltest::queryOne(db_, "SELECT count(*) FROM wide WHERE c1 = 'x'"), "2");
 }
 
-TEST_F(SqlLayer, NullCountPointersAreNotWritten) {
+TEST_F(SqlLayer, NullCountPointersAreNotWritten)
+{
     EXPECT_EQ(sql_ExecSql(nullptr, nullptr, "SELECT c0 FROM wide"), 0);
     EXPECT_EQ(sql_ExecSql(nullptr, nullptr, "DELETE FROM log"), 0);
     EXPECT_EQ(sql_ExecImmediateSql(nullptr, nullptr, "DELETE FROM log"), 0);
 }
 
-TEST_F(SqlLayer, ExecImmediateReportsNoColumnsAndLeavesTheQueryFetchable) {
+TEST_F(SqlLayer, ExecImmediateReportsNoColumnsAndLeavesTheQueryFetchable)
+{
     query("SELECT c0 FROM wide ORDER BY c0");
     ASSERT_EQ(sql_Fetch(), 0);
     EXPECT_STREQ(sql_ColumnValue(0), "1");
@@ -258,7 +279,8 @@ TEST_F(SqlLayer, ExecImmediateReportsNoColumnsAndLeavesTheQueryFetchable) {
     EXPECT_EQ(sql_Fetch(), SQLRC_NOMOREROWS);
 }
 
-TEST_F(SqlLayer, FailedExecImmediateWritesNoCounts) {
+TEST_F(SqlLayer, FailedExecImmediateWritesNoCounts)
+{
     int rows = -1, cols = -1;
     EXPECT_EQ(sql_ExecImmediateSql(&rows, &cols, "INSERT INTO nowhere VALUES (1)"), SQLRC_OPEN);
     EXPECT_EQ(rows, -1);
@@ -267,7 +289,8 @@ TEST_F(SqlLayer, FailedExecImmediateWritesNoCounts) {
     EXPECT_STRNE(sql_ErrMessage(), "");
 }
 
-TEST_F(SqlLayer, ColumnIndexOutsideTheColumnsIsEmpty) {
+TEST_F(SqlLayer, ColumnIndexOutsideTheColumnsIsEmpty)
+{
     query("SELECT c1, c2 FROM wide WHERE c0 = 1");
     ASSERT_EQ(sql_Fetch(), 0);
     for (int index : {-1, 2, 10, 11, 1000})
@@ -275,7 +298,8 @@ TEST_F(SqlLayer, ColumnIndexOutsideTheColumnsIsEmpty) {
     EXPECT_STREQ(sql_ColumnValue(1), "b");
 }
 
-TEST_F(SqlLayer, ReadOnlyTransactionRefusesWrites) {
+TEST_F(SqlLayer, ReadOnlyTransactionRefusesWrites)
+{
     ASSERT_EQ(sql_BeginTransaction(0), 0);
     EXPECT_EQ(sql_ExecImmediateSql(nullptr, nullptr, "INSERT INTO log VALUES (1, 'x')"),
               SQLRC_OPEN);
@@ -289,14 +313,16 @@ TEST_F(SqlLayer, ReadOnlyTransactionRefusesWrites) {
     EXPECT_EQ(sqltest::queryOne(db_, "SELECT count(*) FROM log"), "1");
 }
 
-TEST_F(SqlLayer, ReadOnlyTransactionOnlyFirst) {
+TEST_F(SqlLayer, ReadOnlyTransactionOnlyFirst)
+{
     query("SELECT c0 FROM wide");
     EXPECT_EQ(sql_BeginTransaction(0), SQLRC_SETTRANS);
     ASSERT_EQ(sql_Rollback(), 0);
     EXPECT_EQ(sql_BeginTransaction(0), 0);
 }
 
-TEST_F(SqlLayer, TwoReadOnlyRunsAsTheRetentionRunDoesThem) {
+TEST_F(SqlLayer, TwoReadOnlyRunsAsTheRetentionRunDoesThem)
+{
     for (int run = 0; run < 2; ++run) {
         ASSERT_EQ(sql_BeginTransaction(0), 0) << run;
         ASSERT_EQ(sql_ExecSql(nullptr, nullptr, "SELECT c0, c9 FROM wide ORDER BY c0"), 0);
@@ -307,7 +333,8 @@ TEST_F(SqlLayer, TwoReadOnlyRunsAsTheRetentionRunDoesThem) {
     }
 }
 
-TEST_F(SqlLayer, StatementTextLimit) {
+TEST_F(SqlLayer, StatementTextLimit)
+{
     const std::string pad(SQL_STATEMENT_MAX - std::string("SELECT 1").size(), ' ');
     EXPECT_EQ(sql_ExecSql(nullptr, nullptr, "SELECT 1%s", pad.c_str()), 0);
     EXPECT_EQ(sql_ExecSql(nullptr, nullptr, "SELECT 1%s ", pad.c_str()), SQLRC_PREPARE);
@@ -320,7 +347,8 @@ TEST_F(SqlLayer, StatementTextLimit) {
         << "a cut statement must not run";
 }
 
-TEST_F(SqlLayer, FailedStatementYieldsNoRows) {
+TEST_F(SqlLayer, FailedStatementYieldsNoRows)
+{
     query("SELECT c0 FROM wide");
     EXPECT_EQ(sql_ExecSql(nullptr, nullptr, "SELECT c0 FROM nowhere"), SQLRC_PREPARE);
     EXPECT_EQ(sql_Open(), 0);
@@ -336,11 +364,15 @@ struct StepCase {
     int expected;
 };
 
-void PrintTo(const StepCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const StepCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class SqlLayerFailedStep : public SqlLayer, public ::testing::WithParamInterface<StepCase> {};
 
-TEST_P(SqlLayerFailedStep, GivesTheOperationsCode) {
+TEST_P(SqlLayerFailedStep, GivesTheOperationsCode)
+{
     const StepCase &c = GetParam();
     sqlc_TestFail(c.op, c.nth, -4242);
     int result = 0;
@@ -354,14 +386,23 @@ TEST_P(SqlLayerFailedStep, GivesTheOperationsCode) {
         query("SELECT c0 FROM wide");
         result = sql_Fetch();
         break;
-    case SqlcOp::Close: result = sql_Close(); break;
-    case SqlcOp::SetReadOnly: result = sql_BeginTransaction(0); break;
-    case SqlcOp::Commit: result = sql_Commit(); break;
-    case SqlcOp::Rollback: result = sql_Rollback(); break;
+    case SqlcOp::Close:
+        result = sql_Close();
+        break;
+    case SqlcOp::SetReadOnly:
+        result = sql_BeginTransaction(0);
+        break;
+    case SqlcOp::Commit:
+        result = sql_Commit();
+        break;
+    case SqlcOp::Rollback:
+        result = sql_Rollback();
+        break;
     case SqlcOp::ExecImmediate:
         result = sql_ExecImmediateSql(nullptr, nullptr, "DELETE FROM log");
         break;
-    default: FAIL() << "no case for " << c.name;
+    default:
+        FAIL() << "no case for " << c.name;
     }
     EXPECT_EQ(result, c.expected);
     EXPECT_EQ(sql_Sqlcode(), -4242);
@@ -382,7 +423,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StepCase{"immediate", SqlcOp::ExecImmediate, 1, SQLRC_OPEN}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(SqlLayer, FailedRedescribeLeavesTheLayerUsable) {
+TEST_F(SqlLayer, FailedRedescribeLeavesTheLayerUsable)
+{
     sqlc_TestFail(SqlcOp::Describe, 2, -4242);
     EXPECT_EQ(sql_ExecSql(nullptr, nullptr, "SELECT %s, c10 FROM wide", kTen.c_str()),
               SQLRC_DESCRIBE);
@@ -394,7 +436,8 @@ TEST_F(SqlLayer, FailedRedescribeLeavesTheLayerUsable) {
     EXPECT_STREQ(sql_ColumnValue(10), "long");
 }
 
-TEST_F(SqlLayer, FailedDescriptorGrowthLeavesNoneAndTheNextQueryStartsAfresh) {
+TEST_F(SqlLayer, FailedDescriptorGrowthLeavesNoneAndTheNextQueryStartsAfresh)
+{
     sqlc_TestFail(SqlcOp::AllocDescriptor, 1, 0);
     EXPECT_EQ(sql_ExecSql(nullptr, nullptr, "SELECT %s, c10 FROM wide", kTen.c_str()), SQLRC_NOMEM);
     EXPECT_EQ(sql_Open(), SQLRC_NOMEM);
@@ -405,10 +448,11 @@ TEST_F(SqlLayer, FailedDescriptorGrowthLeavesNoneAndTheNextQueryStartsAfresh) {
     EXPECT_STREQ(sql_ColumnValue(10), "long");
 }
 
-TEST_F(SqlLayer, FailedBufferGrowthFetchesOnlyTheEntriesBefore) {
+TEST_F(SqlLayer, FailedBufferGrowthFetchesOnlyTheEntriesBefore)
+{
     int cols = 0;
     ASSERT_EQ(sql_ExecSql(nullptr, &cols, "SELECT c1, c2, c9 FROM wide WHERE c0 = 1"), 0);
-    sql_TestFailAllocation(2); // the buffer of the second item
+    sql_TestFailAllocation(2);  // the buffer of the second item
     EXPECT_EQ(sql_Open(), SQLRC_NOMEM);
     ASSERT_EQ(sql_Fetch(), 0);
     EXPECT_STREQ(sql_ColumnValue(0), "a");
@@ -416,7 +460,8 @@ TEST_F(SqlLayer, FailedBufferGrowthFetchesOnlyTheEntriesBefore) {
     EXPECT_STREQ(sql_ColumnValue(2), "");
 }
 
-TEST_F(SqlLayer, TraceOfOneQuery) {
+TEST_F(SqlLayer, TraceOfOneQuery)
+{
     size_t mark = traceMark();
     int rows = 0, cols = 0;
     ASSERT_EQ(sql_ExecSql(&rows, &cols, "SELECT c0 FROM wide WHERE c0 = %d", 1), 0);
@@ -444,7 +489,8 @@ TEST_F(SqlLayer, TraceOfOneQuery) {
                                 }));
 }
 
-TEST_F(SqlLayer, TraceOfTransactionsAndExecImmediate) {
+TEST_F(SqlLayer, TraceOfTransactionsAndExecImmediate)
+{
     size_t mark = traceMark();
     ASSERT_EQ(sql_BeginTransaction(1), 0);
     ASSERT_EQ(sql_BeginTransaction(0), 0);
@@ -465,7 +511,8 @@ TEST_F(SqlLayer, TraceOfTransactionsAndExecImmediate) {
                                 }));
 }
 
-TEST_F(SqlLayer, TraceOfFailedSteps) {
+TEST_F(SqlLayer, TraceOfFailedSteps)
+{
     struct {
         SqlcOp op;
         int nth;
@@ -490,12 +537,13 @@ TEST_F(SqlLayer, TraceOfFailedSteps) {
         c.lines.insert(c.lines.begin(),
                        "{ sql_vExecSql \"SELECT " + kTen + ", c10, c11 FROM wide\"");
         EXPECT_EQ(traceSince(mark), c.lines);
-        sql_DeInit(); // the next case starts with a descriptor of 10 entries again
+        sql_DeInit();  // the next case starts with a descriptor of 10 entries again
         ASSERT_EQ(sql_Init(db_.c_str()), 0);
     }
 }
 
-TEST_F(SqlLayer, TraceOffWritesNothing) {
+TEST_F(SqlLayer, TraceOffWritesNothing)
+{
     DMSLog_DebugOff();
     size_t mark = traceMark();
     query("SELECT c0 FROM wide");
@@ -504,7 +552,8 @@ TEST_F(SqlLayer, TraceOffWritesNothing) {
     EXPECT_EQ(traceSince(mark).size(), 0u);
 }
 
-TEST(SqlLayerInit, MissingFileGivesConnectAndCreatesNothing) {
+TEST(SqlLayerInit, MissingFileGivesConnectAndCreatesNothing)
+{
     TempDir dir;
     DMSLogFileName(dir.file("trace").c_str());
     const std::string path = dir.file("absent.db");
@@ -517,16 +566,20 @@ TEST(SqlLayerInit, MissingFileGivesConnectAndCreatesNothing) {
 
 struct InitCase {
     const char *name;
-    SqlcOp clientOp;     // Count: none
-    int layerAllocation; // 0: none
+    SqlcOp clientOp;      // Count: none
+    int layerAllocation;  // 0: none
     int expected;
 };
 
-void PrintTo(const InitCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const InitCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class SqlLayerFailedInit : public ::testing::TestWithParam<InitCase> {};
 
-TEST_P(SqlLayerFailedInit, GivesItsCodeAndDeInitCleansUp) {
+TEST_P(SqlLayerFailedInit, GivesItsCodeAndDeInitCleansUp)
+{
     const InitCase &c = GetParam();
     TempDir dir;
     DMSLogFileName(dir.file("trace").c_str());
@@ -552,7 +605,8 @@ INSTANTIATE_TEST_SUITE_P(
                       InitCase{"statement", SqlcOp::Count, 12, SQLRC_NOMEM}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(SqlLayerDeInit, FailedCommitStillEndsTheConnectionAndFreesTheBuffers) {
+TEST(SqlLayerDeInit, FailedCommitStillEndsTheConnectionAndFreesTheBuffers)
+{
     TempDir dir;
     DMSLogFileName(dir.file("trace").c_str());
     const std::string path = dir.file("dms.db");
@@ -571,7 +625,8 @@ TEST(SqlLayerDeInit, FailedCommitStillEndsTheConnectionAndFreesTheBuffers) {
 
 // Run under the sanitizer build, this shows that nothing of the descriptor, its indicators
 // and buffers, or the statement buffer outlives sql_DeInit.
-TEST(SqlLayerDeInit, RepeatedSessionsWithGrowingDescriptorsLeaveNothingBehind) {
+TEST(SqlLayerDeInit, RepeatedSessionsWithGrowingDescriptorsLeaveNothingBehind)
+{
     TempDir dir;
     DMSLogFileName(dir.file("trace").c_str());
     DMSLog_DebugOff();
@@ -584,10 +639,11 @@ TEST(SqlLayerDeInit, RepeatedSessionsWithGrowingDescriptorsLeaveNothingBehind) {
                         "SELECT c0, c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, c11, c12 FROM wide"),
             0);
         ASSERT_EQ(sql_Open(), 0);
-        while (sql_Fetch() == 0) {}
+        while (sql_Fetch() == 0) {
+        }
         ASSERT_EQ(sql_DeInit(), 0);
     }
     DMSLog_DebugOn();
 }
 
-} // namespace
+}  // namespace

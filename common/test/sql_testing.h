@@ -17,25 +17,29 @@ namespace sqltest {
 
 struct TempDir {
     std::string path;
-    TempDir() {
+    TempDir()
+    {
         char pattern[] = "/tmp/common_sql_test.XXXXXX";
         const char *made = mkdtemp(pattern);
         path = made ? made : "";
     }
-    ~TempDir() {
+    ~TempDir()
+    {
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
     }
     std::string file(const std::string &name) const { return path + "/" + name; }
 };
 
-inline bool exists(const std::string &path) {
+inline bool exists(const std::string &path)
+{
     struct stat st;
     return stat(path.c_str(), &st) == 0;
 }
 
 // Creates the SQLite file path (it must not exist) and runs sql in it.
-inline void makeDatabase(const std::string &path, const std::string &sql) {
+inline void makeDatabase(const std::string &path, const std::string &sql)
+{
     sqlite3 *db = nullptr;
     ASSERT_EQ(
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
@@ -50,7 +54,8 @@ inline void makeDatabase(const std::string &path, const std::string &sql) {
 
 // The first column of the first row of query, read through a connection of its own; "" for
 // no row or NULL.
-inline std::string queryOne(const std::string &path, const std::string &query) {
+inline std::string queryOne(const std::string &path, const std::string &query)
+{
     sqlite3 *db = nullptr;
     std::string result;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
@@ -64,7 +69,8 @@ inline std::string queryOne(const std::string &path, const std::string &query) {
     return result;
 }
 
-inline std::vector<std::string> readLines(const std::string &path) {
+inline std::vector<std::string> readLines(const std::string &path)
+{
     std::vector<std::string> lines;
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);)
@@ -72,4 +78,4 @@ inline std::vector<std::string> readLines(const std::string &path) {
     return lines;
 }
 
-} // namespace sqltest
+}  // namespace sqltest

@@ -12,20 +12,23 @@ namespace testfiles {
 
 // A folder made with mkdtemp under /tmp, named after `name`, removed with its content.
 struct TempDir {
-  std::string path;
-  explicit TempDir(const std::string &name) {
-    std::string pattern = "/tmp/" + name + ".XXXXXX";
-    path = mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
+    std::string path;
+    explicit TempDir(const std::string &name)
+    {
+        std::string pattern = "/tmp/" + name + ".XXXXXX";
+        path = mkdtemp(pattern.data());
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
 };
 
 // The lines of a file without their line ends; none when it cannot be read.
-inline std::vector<std::string> readLines(const std::string &path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+inline std::vector<std::string> readLines(const std::string &path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 }  // namespace testfiles

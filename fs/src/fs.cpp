@@ -25,10 +25,9 @@ bool_t xdr_long32(XDR *xdrs, long *value)
 bool_t xdr_Request(XDR *xdrs, Request *req)
 {
     return xdr_Request_code(xdrs, &req->req) && xdr_int(xdrs, &req->owner_uid) &&
-           xdr_string(xdrs, &req->request_from, STRING_MAX) &&
-           xdr_long32(xdrs, &req->datetime) &&
-           xdr_string(xdrs, &req->authentication, STRING_MAX) &&
-           xdr_int(xdrs, &req->compress) && xdr_string(xdrs, &req->service, STRING_MAX) &&
+           xdr_string(xdrs, &req->request_from, STRING_MAX) && xdr_long32(xdrs, &req->datetime) &&
+           xdr_string(xdrs, &req->authentication, STRING_MAX) && xdr_int(xdrs, &req->compress) &&
+           xdr_string(xdrs, &req->service, STRING_MAX) &&
            xdr_string(xdrs, &req->fs_from, STRING_MAX) && xdr_int(xdrs, &req->type_from) &&
            xdr_string(xdrs, &req->obj_from, STRING_MAX) &&
            xdr_string(xdrs, &req->fs_to, STRING_MAX) && xdr_int(xdrs, &req->type_to) &&
@@ -43,6 +42,5 @@ bool_t xdr_Response(XDR *xdrs, Response *res)
 bool_t xdr_Data_packet(XDR *xdrs, Data_packet *pkt)
 {
     return xdr_int(xdrs, &pkt->pkt_seq) && xdr_int(xdrs, &pkt->pkt_count) &&
-           xdr_bytes(xdrs, &pkt->pkt_data.pkt_data_val, &pkt->pkt_data.pkt_data_len,
-                     FS_PKT_MAX);
+           xdr_bytes(xdrs, &pkt->pkt_data.pkt_data_val, &pkt->pkt_data.pkt_data_len, FS_PKT_MAX);
 }

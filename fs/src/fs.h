@@ -38,7 +38,7 @@ struct Data_packet {
     struct {
         u_int pkt_data_len;
         char *pkt_data_val;
-    } pkt_data;     // at most FS_PKT_MAX bytes
+    } pkt_data;  // at most FS_PKT_MAX bytes
 };
 
 // Each filter encodes or decodes (as the stream's direction says) the record's items in order,

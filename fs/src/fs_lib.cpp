@@ -227,8 +227,8 @@ char *fs_cookie_to_file(const char *cookie)
     char *result = nullptr;
     const long roots = configured_roots();
     if (roots > 0) {
-        const uint32_t root = static_cast<uint32_t>(fs_cookie2int(cookie)) %
-                                  static_cast<uint32_t>(roots) + 1;
+        const uint32_t root =
+            static_cast<uint32_t>(fs_cookie2int(cookie)) % static_cast<uint32_t>(roots) + 1;
         char key[ROOT_KEY_SIZE];
         std::snprintf(key, sizeof key, "%s%u", ROOT_KEY, root);
         fs_log("file root: %s\n", key);

@@ -141,7 +141,7 @@ pid_t log_pid()
 // Formats the prefix "%6d %*s" and the text into line (size bytes). Result: the length of the
 // whole line; when it is size or more, the line was cut.
 __attribute__((format(printf, 4, 0))) size_t format_log_line(char *line, size_t size, int depth,
-                                                              const char *format, va_list args)
+                                                             const char *format, va_list args)
 {
     const int head = std::snprintf(line, size, "%6d %*s", static_cast<int>(log_pid()), depth, "");
     const size_t used = std::min(static_cast<size_t>(std::max(head, 0)), size - 1);
@@ -215,8 +215,8 @@ int fs_host_compare(const char *name1, const char *name2)
     const char *shorter = len1 < len2 ? name1 : name2;
     const char *longer = len1 < len2 ? name2 : name1;
     const size_t len = std::min(len1, len2);
-    const bool same = strncasecmp(longer, shorter, len) == 0 &&
-                      (longer[len] == '.' || longer[len] == '\0');
+    const bool same =
+        strncasecmp(longer, shorter, len) == 0 && (longer[len] == '.' || longer[len] == '\0');
     return same ? 0 : 1;
 }
 

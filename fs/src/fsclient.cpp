@@ -545,8 +545,8 @@ void route_clean_up(const Request *req, const Response *res, const Route &route)
 {
     if (route.from_path && req->type_from == FSOBJCOOKIELIST)
         fs_file_delete(route.from_path->c_str());
-    if (route.to_path && (req->type_to == FSOBJCOOKIELIST ||
-                          (route.created_target && route_stat(res) != FSOK)))
+    if (route.to_path &&
+        (req->type_to == FSOBJCOOKIELIST || (route.created_target && route_stat(res) != FSOK)))
         fs_file_delete(route.to_path->c_str());
 }
 
@@ -581,8 +581,8 @@ int route_send(Request *req, Response *res)
     }
     req->authentication = digest.data();
     fs_log("curr %s from %s to %s\n", me.data(), route_text(req->fs_from), route_text(req->fs_to));
-    const bool here = route_same_host(me.data(), req->fs_from) ||
-                      route_same_host(me.data(), req->fs_to);
+    const bool here =
+        route_same_host(me.data(), req->fs_from) || route_same_host(me.data(), req->fs_to);
     *res = Response{};
     fs_client(req, res, here ? me.data() : req->fs_from, nullptr, me.data());
     // The stamp's texts end with this call.
@@ -603,8 +603,8 @@ int fs_copy(const char *service, const char *fs_from, int type_from, const char 
             const char *fs_to, int type_to, const char *obj_to, long *size)
 {
     fs_log(">fs_copy\n");
-    Request req = route_new_request(FSOPCOPY, service, fs_from, type_from, obj_from, fs_to,
-                                    type_to, obj_to);
+    Request req =
+        route_new_request(FSOPCOPY, service, fs_from, type_from, obj_from, fs_to, type_to, obj_to);
     Response res{};
     const int status = fs_request(&req, &res);
     if (size != nullptr && status == FSOK)
@@ -617,8 +617,8 @@ int fs_move(const char *service, const char *fs_from, int type_from, const char 
             const char *fs_to, int type_to, const char *obj_to)
 {
     fs_log(">fs_move\n");
-    Request req = route_new_request(FSOPMOVE, service, fs_from, type_from, obj_from, fs_to,
-                                    type_to, obj_to);
+    Request req =
+        route_new_request(FSOPMOVE, service, fs_from, type_from, obj_from, fs_to, type_to, obj_to);
     Response res{};
     const int status = fs_request(&req, &res);
     fs_log("<fs_move\n");

@@ -140,8 +140,7 @@ XdrObj *xdrobj_init(const char *host, const char *service, int socket)
         obj->outStream = stdout;
     } else {
         obj->socketFd = socket;
-        if ((host != nullptr && !connect_object(obj, host, service)) ||
-            !open_socket_streams(obj)) {
+        if ((host != nullptr && !connect_object(obj, host, service)) || !open_socket_streams(obj)) {
             std::free(obj->hostName);
             std::free(obj);
             return nullptr;

@@ -11,13 +11,13 @@ constexpr int XDROBJ_SEND = 0;
 constexpr int XDROBJ_RECV = 1;
 
 struct XdrObj {
-    int socketFd;    // -1 when the object works on standard input and output
-    char *hostName;  // copy of the peer's name when the object made the connection and owns
-                     // the socket, else nullptr
-    FILE *inStream;  // "rb" on socketFd, or stdin
-    FILE *outStream; // "wb" on socketFd, or stdout
-    XDR xdrIn;       // decoding stream on inStream
-    XDR xdrOut;      // encoding stream on outStream
+    int socketFd;     // -1 when the object works on standard input and output
+    char *hostName;   // copy of the peer's name when the object made the connection and owns
+                      // the socket, else nullptr
+    FILE *inStream;   // "rb" on socketFd, or stdin
+    FILE *outStream;  // "wb" on socketFd, or stdout
+    XDR xdrIn;        // decoding stream on inStream
+    XDR xdrOut;       // encoding stream on outStream
 };
 
 // Makes a connection object. With a host it connects to host and service (socket unused);

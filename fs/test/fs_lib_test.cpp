@@ -118,7 +118,8 @@ TEST_P(MapRejects, FailsAndLeavesASlash)
     char relative[FS_COOKIE_MAP_SIZE];
     EXPECT_EQ(fs_cookie_to_file_map(GetParam().cookie.c_str(), relative), -1);
     EXPECT_STREQ(relative, "/");
-    IniFile ini(dir, "[Directories]\nNumFileRoots=3\nFileroot1=/r1\nFileroot2=/r2\nFileroot3=/r3\n");
+    IniFile ini(dir,
+                "[Directories]\nNumFileRoots=3\nFileroot1=/r1\nFileroot2=/r2\nFileroot3=/r3\n");
     EXPECT_EQ(fs_cookie_to_file(GetParam().cookie.c_str()), nullptr);
     EXPECT_EQ(trace.lines().back(), "<fs_cookie_to_file: ret=NULL");
 }
@@ -133,8 +134,7 @@ TEST(CookieMap, ThirtyOneCharactersGiveFifteenLevels)
     char relative[FS_COOKIE_MAP_SIZE];
     const std::string cookie = "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE";
     ASSERT_EQ(fs_cookie_to_file_map(cookie.c_str(), relative), 0);
-    EXPECT_STREQ(relative,
-                 "/dab/dcd/def/dgh/dij/dkl/dmn/dop/dqr/dst/duv/dwx/dyz/dab/dcd/fe");
+    EXPECT_STREQ(relative, "/dab/dcd/def/dgh/dij/dkl/dmn/dop/dqr/dst/duv/dwx/dyz/dab/dcd/fe");
     EXPECT_EQ(std::strlen(relative), 63u);
 }
 
@@ -142,7 +142,8 @@ TEST(CookieMap, LeadingSkipsChangeThePathButNotTheRoot)
 {
     TempDir dir;
     Trace trace(dir);
-    IniFile ini(dir, "[Directories]\nNumFileRoots=3\nFileroot1=/r1\nFileroot2=/r2\nFileroot3=/r3\n");
+    IniFile ini(dir,
+                "[Directories]\nNumFileRoots=3\nFileroot1=/r1\nFileroot2=/r2\nFileroot3=/r3\n");
     const char *path = fs_cookie_to_file(" AB");
     ASSERT_NE(path, nullptr);
     // The blank counts as the first digit (32 - 65): -22307, unsigned 4294944989, root 3.
@@ -196,8 +197,8 @@ struct IncCase {
 };
 
 const IncCase INCREMENTS[] = {
-    {"", ""}, {"A", "B"}, {"Z", "A"}, {"AZ", "BA"}, {"BZZ", "CAA"}, {"ZZ", "AA"},
-    {"ABC", "ABD"}, {"AAZZZ", "ABAAA"},
+    {"", ""},       {"A", "B"},   {"Z", "A"},     {"AZ", "BA"},
+    {"BZZ", "CAA"}, {"ZZ", "AA"}, {"ABC", "ABD"}, {"AAZZZ", "ABAAA"},
 };
 
 TEST(IncCookie, BaseTwentySixWithDroppedCarry)
@@ -226,7 +227,8 @@ protected:
     {
         std::string text = "[Directories]\nNumFileRoots=" + std::to_string(roots) + "\n";
         for (int r = 1; r <= 2; ++r)
-            text += "Fileroot" + std::to_string(r) + "=" + (dir_ / ("root" + std::to_string(r))) + "\n";
+            text +=
+                "Fileroot" + std::to_string(r) + "=" + (dir_ / ("root" + std::to_string(r))) + "\n";
         return text + "TempDir=" + (dir_ / "tmp") + "\n";
     }
     std::vector<std::string> sorted_list() const
@@ -263,8 +265,8 @@ TEST_F(CookieList, ValidNamesOnlyAndInvalidOnesTraced)
     EXPECT_EQ(trace_.count("Invalid file found ./fab1"), 1);
     EXPECT_EQ(trace_.count("Invalid file found ./fA"), 1);
     // Root 1 comes before root 2 in the list.
-    EXPECT_EQ(fstest::read_file(dir_ / "tmp/cookie.lst").substr(
-                  fstest::read_file(dir_ / "tmp/cookie.lst").size() - 5),
+    EXPECT_EQ(fstest::read_file(dir_ / "tmp/cookie.lst")
+                  .substr(fstest::read_file(dir_ / "tmp/cookie.lst").size() - 5),
               "ZZZZ\n");
     char cwd[1024];
     EXPECT_EQ(std::string(getcwd(cwd, sizeof cwd)), dir_ / "root2");
@@ -390,16 +392,8 @@ struct WindowCase {
 };
 
 const WindowCase WINDOW[] = {
-    {NOW, 0},
-    {NOW - 3599, 0},
-    {NOW + 3599, 0},
-    {NOW - 3600, -2},
-    {NOW + 3600, -2},
-    {0, -2},
-    {NOW - (1L << 31), -2},
-    {NOW + (1L << 31), -2},
-    {LONG_MIN, -2},
-    {LONG_MAX, -2},
+    {NOW, 0}, {NOW - 3599, 0},        {NOW + 3599, 0},        {NOW - 3600, -2}, {NOW + 3600, -2},
+    {0, -2},  {NOW - (1L << 31), -2}, {NOW + (1L << 31), -2}, {LONG_MIN, -2},   {LONG_MAX, -2},
 };
 
 TEST_F(Stamp, TimeWindowOfAnHourEitherWay)
@@ -431,7 +425,7 @@ TEST_F(Stamp, DigestOfTheSevenFieldsWithTheDefaultSalt)
     EXPECT_STREQ(digest, crypt("4alpha1ABC0", "DM"));
     EXPECT_EQ(std::strlen(digest), 13u);
     EXPECT_EQ(trace_.lines(), (std::vector<std::string>{">fs_create_authentication:",
-                                                         "<fs_create_authentication: "}));
+                                                        "<fs_create_authentication: "}));
 }
 
 TEST_F(Stamp, DigestIgnoresTheUncoveredFields)

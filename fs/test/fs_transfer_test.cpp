@@ -467,8 +467,7 @@ TEST(XdrObj, StandardInputAndOutput)
             result = fs_send_res(obj, &res);
         xdrobj_end(obj);
         // Standard output is still open after the object has ended.
-        return result == 0 && std::fputs("end", stdout) >= 0 && std::fflush(stdout) == 0 ? 0
-                                                                                        : -60;
+        return result == 0 && std::fputs("end", stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : -60;
     });
     close(toChild[0]);
     close(fromChild[1]);
@@ -480,7 +479,9 @@ TEST(XdrObj, StandardInputAndOutput)
     const ssize_t got = read(fromChild[0], answer, sizeof answer);
     close(fromChild[0]);
     EXPECT_EQ(std::string(answer, got > 0 ? static_cast<size_t>(got) : 0),
-              std::string("\xFF\xFF\xFF\xD8\0\0\0\x2A" "end", 11));
+              std::string("\xFF\xFF\xFF\xD8\0\0\0\x2A"
+                          "end",
+                          11));
 }
 
 // --- connect ---------------------------------------------------------------------------------

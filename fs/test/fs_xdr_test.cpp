@@ -219,7 +219,8 @@ TEST(DataPacketRecord, BlockLimit)
     Data_packet over{1, 1, {FS_PKT_MAX + 1, data.data()}};
     EXPECT_EQ(encode(xdr_Data_packet, &over), "FAILED");
     // The same packet as a peer would put it on the wire: length 8193, then the bytes.
-    std::string wire = std::string("\0\0\0\1\0\0\0\1\0\0\x20\x01", 12) + data + std::string(3, '\0');
+    std::string wire =
+        std::string("\0\0\0\1\0\0\0\1\0\0\x20\x01", 12) + data + std::string(3, '\0');
     Data_packet big{0, 0, {0, block}};
     EXPECT_FALSE(decode(wire, xdr_Data_packet, &big));
 }

@@ -39,10 +39,10 @@ const LookupCase LOOKUPS[] = {
     {"empty_value", "[Directories]\nTempDir=\n", "Directories", "TempDir", ""},
     {"no_final_line_end", "[Directories]\nTempDir=/var/fs", "Directories", "TempDir", "/var/f"},
     {"only_equals_no_line_end", "[Directories]\nTempDir=", "Directories", "TempDir", ""},
-    {"section_ends_first", "[Directories]\nNumFileRoots=1\n[Other]\nTempDir=/x\n",
-     "Directories", "TempDir", nullptr},
-    {"key_in_later_section", "[Other]\nTempDir=/x\n[Directories]\nNumFileRoots=1\n",
-     "Directories", "TempDir", nullptr},
+    {"section_ends_first", "[Directories]\nNumFileRoots=1\n[Other]\nTempDir=/x\n", "Directories",
+     "TempDir", nullptr},
+    {"key_in_later_section", "[Other]\nTempDir=/x\n[Directories]\nNumFileRoots=1\n", "Directories",
+     "TempDir", nullptr},
     {"first_header_wins", "[Directories]\nA=1\n[Directories]\nTempDir=/x\n", "Directories",
      "TempDir", nullptr},
     {"text_after_header", "[Directories] comment\nTempDir=/x\n", "Directories", "TempDir", "/x"},
@@ -54,7 +54,8 @@ const LookupCase LOOKUPS[] = {
     // line of their own that matches a key.
     {"long_line_first_piece", LONG_LINE.c_str(), "Directories", "TempDir",
      LONG_FIRST_VALUE.c_str()},
-    {"long_line_second_piece", LONG_LINE.c_str(), "Directories", "Fileroot1", LONG_SECOND_VALUE.c_str()},
+    {"long_line_second_piece", LONG_LINE.c_str(), "Directories", "Fileroot1",
+     LONG_SECOND_VALUE.c_str()},
 };
 
 std::ostream &operator<<(std::ostream &out, const LookupCase &c)

@@ -96,9 +96,9 @@ public:
     {
         int32_t v[7] = {};
         return int32(v[0]) && int32(v[1]) && opaque(r.request_from) && int32(v[2]) &&
-               opaque(r.authentication) && int32(v[3]) && opaque(r.service) &&
-               opaque(r.fs_from) && int32(v[4]) && opaque(r.obj_from) && opaque(r.fs_to) &&
-               int32(v[5]) && opaque(r.obj_to) &&
+               opaque(r.authentication) && int32(v[3]) && opaque(r.service) && opaque(r.fs_from) &&
+               int32(v[4]) && opaque(r.obj_from) && opaque(r.fs_to) && int32(v[5]) &&
+               opaque(r.obj_to) &&
                (r.req = v[0], r.owner_uid = v[1], r.datetime = v[2], r.compress = v[3],
                 r.type_from = v[4], r.type_to = v[5], true);
     }
@@ -255,13 +255,13 @@ const Bytes kFile = Bytes(8192, 'a') + Bytes(1808, 'b');  // two packets
 
 struct ClientCase {
     const char *id;
-    int code;                    // request code
-    int local;                   // 0 none, 1 an existing file (kFile or empty), 2 a missing file
-    bool local_empty;            // the local file starts empty (it receives)
+    int code;          // request code
+    int local;         // 0 none, 1 an existing file (kFile or empty), 2 a missing file
+    bool local_empty;  // the local file starts empty (it receives)
     Peer::Script script;
     int diagnostic, stat, size;
-    Bytes local_after;           // "-" when the local file must be gone
-    Bytes peer_received;         // what the peer received as a file
+    Bytes local_after;    // "-" when the local file must be gone
+    Bytes peer_received;  // what the peer received as a file
 };
 
 Bytes gReceived;
@@ -291,10 +291,10 @@ std::vector<ClientCase> client_cases()
         {"receives the file", 1, 1, true, sending(true), 0, 0, 10000, kFile, ""},
         {"no final response after receiving", 1, 1, true, sending(false), -7, -30, -1, kFile, ""},
         {"sends the file", 1, 1, false, final_after_receiving(FSOK), 0, 0, 10000, kFile, kFile},
-        {"move removes the sent source", 2, 1, false, final_after_receiving(FSOK), 0, 0, 10000,
-         "-", kFile},
-        {"move keeps the source on a failure", 2, 1, false, final_after_receiving(FSEWRITE), 0,
-         -12, 10000, kFile, kFile},
+        {"move removes the sent source", 2, 1, false, final_after_receiving(FSOK), 0, 0, 10000, "-",
+         kFile},
+        {"move keeps the source on a failure", 2, 1, false, final_after_receiving(FSEWRITE), 0, -12,
+         10000, kFile, kFile},
         {"move keeps the source without a final response", 2, 1, false,
          [](Wire &w, const SeenRequest &) {
              w.send(response(FSSENDTOME, 0));
@@ -304,8 +304,8 @@ std::vector<ClientCase> client_cases()
          -7, -30, 10000, kFile, kFile},
         {"local file to send is missing", 1, 2, false, final_after_receiving(FSOK), -4, -30, -1,
          "-", ""},
-        {"asked to send with no local file", 1, 0, false, final_after_receiving(FSOK), -4, -30,
-         -1, "", ""},
+        {"asked to send with no local file", 1, 0, false, final_after_receiving(FSOK), -4, -30, -1,
+         "", ""},
         {"asked to receive with no local file", 1, 0, false, sending(true), -6, -30, -1, "", ""},
     };
 }
@@ -324,8 +324,8 @@ TEST_F(ClientExchange, DiagnosticsStatusAndFiles)
         Peer peer(c.script);
         Request req = exchange_request(peer.port(), c.code, FSOBJFILE);
         Response res{};
-        const int diagnostic = fs_client(&req, &res, "127.0.0.1",
-                                         c.local == 0 ? nullptr : local.c_str(), "me.here");
+        const int diagnostic =
+            fs_client(&req, &res, "127.0.0.1", c.local == 0 ? nullptr : local.c_str(), "me.here");
         peer.seen();
         EXPECT_EQ(diagnostic, c.diagnostic);
         EXPECT_EQ(static_cast<int>(res.stat), c.stat);
@@ -365,7 +365,8 @@ const RefusedCase kRefused[] = {
     {"source type 0", FSOPDELETE, "P", "127.0.0.1", 0, "", 0},
     {"source type 4", FSOPDELETE, "P", "127.0.0.1", 4, "", 0},
     {"copy without target host", FSOPCOPY, "P", "127.0.0.1", FSOBJFILE, "", FSOBJFILE},
-    {"copy to the cookie list", FSOPCOPY, "P", "127.0.0.1", FSOBJFILE, "127.0.0.1", FSOBJCOOKIELIST},
+    {"copy to the cookie list", FSOPCOPY, "P", "127.0.0.1", FSOBJFILE, "127.0.0.1",
+     FSOBJCOOKIELIST},
     {"move to type 0", FSOPMOVE, "P", "127.0.0.1", FSOBJCOOKIE, "127.0.0.1", 0},
 };
 
@@ -451,9 +452,9 @@ TEST(CopySize, StoredOnSuccessOnly)
         SCOPED_TRACE(c.stat);
         Peer peer([&c](Wire &w, const SeenRequest &) { w.send(response(c.stat, 4242)); });
         long size = -5;
-        EXPECT_EQ(fs_copy(peer.port(), "127.0.0.1", FSOBJFILE, "/a", "127.0.0.1", FSOBJFILE,
-                          "/b", &size),
-                  c.stat);
+        EXPECT_EQ(
+            fs_copy(peer.port(), "127.0.0.1", FSOBJFILE, "/a", "127.0.0.1", FSOBJFILE, "/b", &size),
+            c.stat);
         EXPECT_EQ(size, c.expected);
     }
 }
@@ -461,9 +462,9 @@ TEST(CopySize, StoredOnSuccessOnly)
 struct HandleCase {
     const char *id;
     int code;
-    long age;          // seconds before now
+    long age;  // seconds before now
     bool good_digest;
-    int preset;        // the Response's status when the handler is called
+    int preset;  // the Response's status when the handler is called
     int expected;
 };
 

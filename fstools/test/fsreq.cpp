@@ -53,8 +53,8 @@ int run_copy(char **argv, bool move)
         return 0;
     }
     long size = -2;  // shows whether fs_copy stored a size
-    const int status = fs_copy(argv[0], argv[1], number(argv[2]), argv[3], argv[4],
-                               number(argv[5]), argv[6], &size);
+    const int status = fs_copy(argv[0], argv[1], number(argv[2]), argv[3], argv[4], number(argv[5]),
+                               argv[6], &size);
     std::printf("%d %ld\n", status, size);
     return 0;
 }

@@ -29,9 +29,7 @@ void on_term(int)
 }
 
 // SIGCHLD only has to interrupt the wait for connections; the loop reaps.
-void on_child(int)
-{
-}
+void on_child(int) {}
 
 // Descriptors that a child had when it started, its connection aside: they may be shared
 // with the daemon or with whoever started it, so the child's SIGTERM handler leaves them be.

@@ -108,4 +108,4 @@ INSTANTIATE_TEST_SUITE_P(Converters, ConverterTest,
                                            eol_ConvertBlock),
                          converter_name);
 
-} // namespace
+}  // namespace
