@@ -2,6 +2,7 @@
 #include "eolfix.h"
 
 #include "eolconv.h"
+#include "fdio.h"
 #include "shquote.h"
 
 #include <array>
@@ -23,31 +24,6 @@ constexpr size_t BLOCK_SIZE = 256 * 1024;
 
 std::array<char, BLOCK_SIZE + EOL_SLACK> sInBlock;
 std::array<char, eol_OutSize(BLOCK_SIZE)> sOutBlock;
-
-// One read of up to size bytes, retried when a signal interrupts it; 0 at the end, -1 on error.
-ssize_t read_block(int fd, char *buf, size_t size)
-{
-    ssize_t n;
-    do {
-        n = read(fd, buf, size);
-    } while (n < 0 && errno == EINTR);
-    return n;
-}
-
-// Writes all n bytes, continuing after partial writes and interruptions.
-bool write_all(int fd, const char *buf, size_t n)
-{
-    while (n > 0) {
-        ssize_t done = write(fd, buf, n);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        buf += done;
-        n -= static_cast<size_t>(done);
-    }
-    return true;
-}
 
 void __attribute__((noreturn, format(printf, 1, 2))) fail(const char *fmt, ...);
 
@@ -126,13 +102,13 @@ int process_all(FILE *in, FILE *out)
     const int in_fd = fileno(in);
     const int out_fd = fileno(out);
     for (;;) {
-        ssize_t n = read_block(in_fd, sInBlock.data(), BLOCK_SIZE);
+        ssize_t n = fdio::readRetrying(in_fd, sInBlock.data(), BLOCK_SIZE);
         if (n < 0)
             return EOL_READ_FAILED;
         if (n == 0)
             return EOL_OK;
         size_t m = eol_ConvertBlock(sInBlock.data(), static_cast<size_t>(n), sOutBlock.data());
-        if (!write_all(out_fd, sOutBlock.data(), m))
+        if (!fdio::writeAll(out_fd, sOutBlock.data(), m))
             return EOL_WRITE_FAILED;
     }
 }

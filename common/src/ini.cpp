@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "ascii.h"
 #include "log.h"
 #include "util.h"
 
@@ -20,11 +21,6 @@ struct FileCloser {
     void operator()(FILE *f) const { fclose(f); }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
-
-char lowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix)
 {

@@ -1,7 +1,6 @@
 #include "log.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "procid.h"
 #include "util.h"
 
 static constexpr int kNameSize = DMSLOG_NAME_MAX + 1;
@@ -73,20 +73,6 @@ const char *clockText()
     return cachedText;
 }
 
-// This process's id, asked of the system once per process: a fork clears it in the child.
-pid_t processId()
-{
-    static pid_t pid = 0;
-    static bool forkHandled = false;
-    if (!forkHandled) {
-        pthread_atfork(nullptr, nullptr, [] { pid = 0; });
-        forkHandled = true;
-    }
-    if (pid == 0)
-        pid = getpid();
-    return pid;
-}
-
 // Writes value's decimal digits right-aligned in at least `width` columns, filled with `fill`,
 // ending just before `end`; returns where they begin.
 char *putNumber(char *end, unsigned value, int width, char fill)
@@ -111,7 +97,7 @@ int formatPrefix(char *out, size_t room, int number, int depth, const char *mark
     char *p = putNumber(end - 7, static_cast<unsigned>(number), 4, '0');
     std::memcpy(end - 7, " | ", 3);
     *--p = ' ';
-    p = putNumber(p, static_cast<unsigned>(processId()), 5, ' ');
+    p = putNumber(p, static_cast<unsigned>(procid::processId()), 5, ' ');
     *--p = ' ';
     const char *clock = clockText();
     size_t clockLength = strlen(clock), numbersLength = static_cast<size_t>(end - 4 - p);

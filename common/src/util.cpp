@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "ascii.h"
 #include "date.h"
 
 static char host[UTL_HOST_MAX + 1];
@@ -11,16 +12,6 @@ static char substrBuffer[UTL_SUBSTR_MAX + 1];
 static TimeStamp sTransDate;
 
 namespace {
-
-char lowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-char upperAscii(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 bool sameNoCase(const char *a, const char *b, size_t n)
 {

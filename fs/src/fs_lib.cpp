@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "ascii.h"
 #include "fs_util.h"
 #include "get_ini.h"
 
@@ -56,11 +57,6 @@ bool is_letter(char c)
 bool is_lower(char c)
 {
     return c >= 'a' && c <= 'z';
-}
-
-char upper(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 bool is_digit(char c)
@@ -213,10 +209,10 @@ char *fs_ini(const char *section, const char *key)
 int fs_cookie2int(const char *cookie)
 {
     // Unsigned arithmetic wraps modulo 2^32 as the cookie number does.
-    uint32_t number = static_cast<uint32_t>(upper(cookie[0]) - 'A');
+    uint32_t number = static_cast<uint32_t>(upperAscii(cookie[0]) - 'A');
     if (cookie[0] != '\0') {
         for (const char *c = cookie + 1; is_letter(*c); ++c)
-            number = number * COOKIE_BASE + static_cast<uint32_t>(upper(*c) - 'A');
+            number = number * COOKIE_BASE + static_cast<uint32_t>(upperAscii(*c) - 'A');
     }
     return static_cast<int32_t>(number);
 }

@@ -1,7 +1,6 @@
 #include "fs_util.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +14,10 @@
 #include <new>
 #include <string>
 
-#include "fd_io.h"
+#include "ascii.h"
+#include "fdio.h"
 #include "fs_int.h"
+#include "procid.h"
 
 namespace {
 
@@ -41,40 +42,21 @@ mode_t current_umask()
     return mask;
 }
 
-using fsio::Fd;
-using fsio::write_all;
-
-// Opening a FIFO waits for its writer, and a signal may interrupt that wait.
-int open_source(const char *path)
-{
-    int fd;
-    do {
-        fd = ::open(path, O_RDONLY);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-ssize_t read_retrying(int fd, char *data, size_t size)
-{
-    ssize_t got;
-    do {
-        got = ::read(fd, data, size);
-    } while (got < 0 && errno == EINTR);
-    return got;
-}
+using fdio::Fd;
+using fdio::writeAll;
 
 // 0 at the source's end, -1 after a failed read or write (traced).
 int copy_blocks(int source, int target)
 {
     for (;;) {
-        const ssize_t got = read_retrying(source, buffer, sizeof buffer);
+        const ssize_t got = fdio::readRetrying(source, buffer, sizeof buffer);
         if (got == 0)
             return 0;
         if (got < 0) {
             fs_log("error reading source: errno=%d\n", errno);
             return -1;
         }
-        if (!write_all(target, buffer, static_cast<size_t>(got))) {
+        if (!writeAll(target, buffer, static_cast<size_t>(got))) {
             fs_log("error writing target: errno=%d\n", errno);
             return -1;
         }
@@ -122,28 +104,13 @@ int move_file(const char *source, const char *target)
 // Longest trace line built on the stack; a longer one is built on the heap.
 constexpr size_t LOG_LINE_STACK = 1024;
 
-// Process id of the trace's first column, taken again in a forked child.
-pid_t logPid = 0;
-
-void forget_log_pid()
-{
-    logPid = 0;
-}
-
-pid_t log_pid()
-{
-    static const bool forgetsOnFork = pthread_atfork(nullptr, nullptr, forget_log_pid) == 0;
-    if (logPid == 0 || !forgetsOnFork)
-        logPid = getpid();
-    return logPid;
-}
-
 // Formats the prefix "%6d %*s" and the text into line (size bytes). Result: the length of the
 // whole line; when it is size or more, the line was cut.
 __attribute__((format(printf, 4, 0))) size_t format_log_line(char *line, size_t size, int depth,
                                                              const char *format, va_list args)
 {
-    const int head = std::snprintf(line, size, "%6d %*s", static_cast<int>(log_pid()), depth, "");
+    const int head =
+        std::snprintf(line, size, "%6d %*s", static_cast<int>(procid::processId()), depth, "");
     const size_t used = std::min(static_cast<size_t>(std::max(head, 0)), size - 1);
     const int text = std::vsnprintf(line + used, size - used, format, args);
     return static_cast<size_t>(std::max(head, 0)) + static_cast<size_t>(std::max(text, 0));
@@ -247,7 +214,7 @@ int fs_file_copy(const char *source, const char *target, int owner, long *size)
 {
     fs_log(">file_copy: %s %s %d\n", source, target, owner);
     int result = -1;
-    Fd in(open_source(source));
+    Fd in(fdio::openRetrying(source, O_RDONLY));
     if (!in.ok()) {
         fs_log("failed to open source file, errno %d, NetWareErrno %d\n", errno, 0);
     } else if (size != nullptr && (*size = fs_file_size(in.get())) < 0) {
@@ -334,18 +301,14 @@ long fs_file_size(int fd)
 
 char *Lowercase(char *text)
 {
-    for (char *c = text; *c != '\0'; ++c) {
-        if (*c >= 'A' && *c <= 'Z')
-            *c = static_cast<char>(*c - 'A' + 'a');
-    }
+    for (char *c = text; *c != '\0'; ++c)
+        *c = lowerAscii(*c);
     return text;
 }
 
 char *Uppercase(char *text)
 {
-    for (char *c = text; *c != '\0'; ++c) {
-        if (*c >= 'a' && *c <= 'z')
-            *c = static_cast<char>(*c - 'a' + 'A');
-    }
+    for (char *c = text; *c != '\0'; ++c)
+        *c = upperAscii(*c);
     return text;
 }

@@ -10,7 +10,7 @@
 #include <memory>
 #include <new>
 
-#include "fd_io.h"
+#include "fdio.h"
 
 namespace {
 
@@ -40,23 +40,6 @@ constexpr StatusText STATUS_TEXTS[] = {
 };
 constexpr const char *UNKNOWN_TEXT = "Unknown error";
 
-// Reads up to size bytes, repeating interrupted and short reads until the file ends.
-ssize_t read_block(int fd, char *data, size_t size)
-{
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(fd, data + got, size - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-}
-
 int send_packet(XdrObj *obj, Data_packet *pkt)
 {
     return xdrobj_xdr(obj, reinterpret_cast<xdrproc_t>(xdr_Data_packet), pkt, XDROBJ_SEND);
@@ -72,7 +55,7 @@ int send_packets(XdrObj *obj, int fd, long size, char *block)
 {
     const int count = static_cast<int>((size - 1) / static_cast<long>(TRANSFER_BLOCK) + 1);
     for (int seq = 1; seq <= count; ++seq) {
-        const ssize_t got = read_block(fd, block, TRANSFER_BLOCK);
+        const ssize_t got = fdio::readFull(fd, block, TRANSFER_BLOCK);
         fs_log("pkt %d sz %d\n", seq, static_cast<int>(got));
         if (got < 0 || (got < static_cast<ssize_t>(TRANSFER_BLOCK) && seq < count))
             return FSENETWORK;
@@ -104,7 +87,7 @@ void store_block(int fd, const Data_packet &pkt, int *result)
         fs_log("...throwing it away...\n");
         return;
     }
-    if (!fsio::write_all(fd, pkt.pkt_data.pkt_data_val, pkt.pkt_data.pkt_data_len)) {
+    if (!fdio::writeAll(fd, pkt.pkt_data.pkt_data_val, pkt.pkt_data.pkt_data_len)) {
         fs_log("error %d writing file\n", errno);
         *result = FSEWRITE;
     }
@@ -133,7 +116,7 @@ int receive_packets(XdrObj *obj, int fd, int result)
     return result;
 }
 
-int finish_received_file(fsio::Fd &file, int owner, int result)
+int finish_received_file(fdio::Fd &file, int owner, int result)
 {
     if (!file.ok())
         return result;
@@ -179,7 +162,7 @@ int fs_filesend(XdrObj *obj, const char *path, long *size)
         fs_log("out of memory\n");
         result = FSERESOURCE;
     } else {
-        fsio::Fd file(::open(path, O_RDONLY));
+        fdio::Fd file(::open(path, O_RDONLY));
         result = file.ok() ? send_open_file(obj, file.get(), size, block.get()) : FSENOFILE;
     }
     fs_log("<fs_filesend: return=%d\n", result);
@@ -190,7 +173,7 @@ int fs_filerecv(XdrObj *obj, const char *path, int owner)
 {
     fs_log(">fs_filerecv: ->%s<-\n", path);
     int result = FSOK;
-    fsio::Fd file(::open(path, O_WRONLY));
+    fdio::Fd file(::open(path, O_WRONLY));
     if (!file.ok()) {
         fs_log("error %d opening file\n", errno);
         result = FSEWRITE;

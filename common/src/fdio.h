@@ -1,0 +1,93 @@
+// Descriptor helpers shared by the libraries and eolfix: an owning descriptor, and open, read
+// and write calls that are repeated when a signal interrupts them. Header-only, so that a
+// program or library may use them without linking the common library.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
+namespace fdio {
+
+// Closes a descriptor when its owner goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    // Closes now and tells whether the close succeeded.
+    bool close()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+// open(2), repeated while a signal interrupts it (opening a FIFO waits for its other end).
+inline int openRetrying(const char *path, int flags, mode_t mode = 0)
+{
+    int fd;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// One read(2) of up to size bytes, repeated while a signal interrupts it: the byte count,
+// 0 at the end, -1 on error.
+inline ssize_t readRetrying(int fd, char *data, size_t size)
+{
+    ssize_t got;
+    do {
+        got = ::read(fd, data, size);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+// Reads until size bytes are in or the file ends, continuing short reads: the byte count
+// (less than size only at the end), -1 on error.
+inline ssize_t readFull(int fd, char *data, size_t size)
+{
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = readRetrying(fd, data + got, size - got);
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// Writes the whole block, continuing short writes and repeating interrupted ones; false when
+// a write fails.
+inline bool writeAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t put = ::write(fd, data, size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        data += put;
+        size -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+}  // namespace fdio
