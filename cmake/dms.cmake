@@ -20,24 +20,12 @@ function(dms_gtest)
     PROPERTIES TIMEOUT 120)
 endfunction()
 
-# dms_pytest(NAME name SCRIPT file.py [DEPENDS target ...])
+# dms_pytest(NAME name SCRIPT file.py)
 # A Python end-to-end test (unittest) run by CTest with the same environment as dms_gtest.
 function(dms_pytest)
-  cmake_parse_arguments(T "" "NAME;SCRIPT" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;SCRIPT" "" ${ARGN})
   add_test(NAME ${T_NAME}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/${T_SCRIPT} -v)
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 300
     ENVIRONMENT "TESTBED_DIR=${PROJECT_SOURCE_DIR}/testbed;BIN_DIR=${CMAKE_BINARY_DIR}/bin;SOURCE_DIR=${PROJECT_SOURCE_DIR}")
-endfunction()
-
-# dms_add_subfolders(): adds every subfolder of the current folder that has a CMakeLists.txt,
-# in name order.
-function(dms_add_subfolders)
-  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
-  list(SORT children)
-  foreach(child ${children})
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
-      add_subdirectory(${child})
-    endif()
-  endforeach()
 endfunction()
