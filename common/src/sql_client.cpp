@@ -13,10 +13,6 @@
 
 namespace {
 
-// A writer holding the file locks waits this long before a statement reports "busy", as a
-// server database would make a reader wait rather than fail.
-constexpr int BUSY_TIMEOUT_MS = 10000;
-
 constexpr uint16_t SQLC_TYPE_MASK = static_cast<uint16_t>(~SQLC_NULL_PERMITTED);
 
 // Precision of INTEGER, which a server database keeps as NUMBER(38).
@@ -443,15 +439,18 @@ int sqlc_Connect(const char *connect)
     std::string path = connect && connect[0] == '/' ? std::string(connect)
                                                     : "./" + std::string(connect ? connect : "");
     int rc = sqlite3_open_v2(path.c_str(), &sDb, SQLITE_OPEN_READWRITE, nullptr);
-    if (rc == SQLITE_OK)
+    if (rc == SQLITE_OK) {
+        // The wait is set before the probe, the first read, which a writer's commit may find
+        // locked.
+        sqlite3_busy_timeout(sDb, SQLC_BUSY_TIMEOUT_MS);
         rc = sqlite3_exec(sDb, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    }
     if (rc != SQLITE_OK) {
         failSqlite(rc);
         sqlite3_close(sDb);
         sDb = nullptr;
         return sStatus.code;
     }
-    sqlite3_busy_timeout(sDb, BUSY_TIMEOUT_MS);
     sReadOnly = false;
     return succeed();
 }

@@ -43,6 +43,9 @@ constexpr int SQLC_EINJECTED = -999;      // failure forced by sqlc_TestFail
 constexpr int SQLC_MESSAGE_MAX = 70;
 // Longest statement text accepted by prepare and execute at once.
 constexpr int SQLC_TEXT_MAX = 4095;
+// Longest wait, from the connect on, for a lock that another connection holds (a writer's
+// commit), as a server database makes a reader wait rather than fail; then -5 ("busy").
+constexpr int SQLC_BUSY_TIMEOUT_MS = 10000;
 
 // Type codes of described columns and of the forms in which a fetch delivers values.
 constexpr uint16_t SQLC_TYPE_VARCHAR2 = 1;
@@ -87,8 +90,9 @@ struct SqlcDescriptor {
 const SqlcStatus *sqlc_Status();
 
 // Opens the connection to the existing SQLite file whose path is connect, read-write; a
-// missing file is an error and nothing is created. Fails with SQLC_ENOTCONNECTED when
-// already connected; after any failure there is no connection.
+// missing file is an error and nothing is created. Waits for another connection's lock up to
+// SQLC_BUSY_TIMEOUT_MS. Fails with SQLC_ENOTCONNECTED when already connected; after any
+// failure there is no connection.
 int sqlc_Connect(const char *connect);
 
 // Sets the connection's date format to the 14-digit stamp. Fails without a connection.

@@ -5,7 +5,11 @@
 #include "sql_testing.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -127,6 +131,112 @@ TEST(SqlClientConnect, ReservedNamesAreOrdinaryPathsAndMakeNoDatabase)
     EXPECT_TRUE(std::filesystem::is_empty(dir.path));
     ASSERT_EQ(chdir("/"), 0);
 }
+
+// Another process that holds the exclusive lock of a database file, as a writer does while it
+// commits: from construction until holdMs have passed or the object goes.
+class LockHolder {
+public:
+    LockHolder(const std::string &path, int holdMs)
+    {
+        int ready[2], release[2];
+        if (pipe(ready) != 0)
+            return;
+        if (pipe(release) != 0) {
+            close(ready[0]);
+            close(ready[1]);
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(release[1]);
+            _exit(holdLock(path, holdMs, ready[1], release[0]));
+        }
+        close(ready[1]);
+        close(release[0]);
+        release_ = release[1];
+        char answer = 0;
+        locked_ = pid_ > 0 && read(ready[0], &answer, 1) == 1 && answer == 'L';
+        close(ready[0]);
+    }
+    ~LockHolder()
+    {
+        if (release_ >= 0)
+            close(release_);
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
+    }
+    LockHolder(const LockHolder &) = delete;
+    LockHolder &operator=(const LockHolder &) = delete;
+    bool locked() const { return locked_; }
+
+private:
+    // The child: takes the lock, says 'L' (or 'F' when it could not), and lets go after holdMs
+    // or as soon as the parent closes its end of the release pipe.
+    static int holdLock(const std::string &path, int holdMs, int readyFd, int releaseFd)
+    {
+        sqlite3 *db = nullptr;
+        bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                  sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        const char answer = ok ? 'L' : 'F';
+        if (write(readyFd, &answer, 1) != 1)
+            ok = false;
+        if (ok) {
+            pollfd release = {releaseFd, POLLIN, 0};
+            poll(&release, 1, holdMs);
+        }
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        return ok ? 0 : 1;
+    }
+
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool locked_ = false;
+};
+
+struct LockCase {
+    const char *name;
+    int holdMs;
+    int code;           // of the connect
+    long minMs, maxMs;  // how long the connect may take
+};
+
+void PrintTo(const LockCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SqlClientLocked : public ::testing::TestWithParam<LockCase> {};
+
+TEST_P(SqlClientLocked, ConnectWaitsForTheLockUpToTheLimit)
+{
+    const LockCase &c = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("dms.db");
+    sqltest::makeDatabase(path, "CREATE TABLE t (id NUMBER(10))");
+    LockHolder holder(path, c.holdMs);
+    ASSERT_TRUE(holder.locked());
+    auto start = std::chrono::steady_clock::now();
+    int code = sqlc_Connect(path.c_str());
+    long tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+    EXPECT_EQ(code, c.code) << sqlc_Status()->message;
+    EXPECT_GE(tookMs, c.minMs);
+    EXPECT_LE(tookMs, c.maxMs);
+    sqlc_CommitRelease();
+}
+
+// A commit's lock lasts a moment: the connect outwaits it. One held longer fails the connect
+// with SQLite's "busy" after about the limit, well before the lock ends.
+INSTANTIATE_TEST_SUITE_P(
+    Locks, SqlClientLocked,
+    ::testing::Values(LockCase{"released_within_the_limit", 1500, SQLC_OK, 1400,
+                               SQLC_BUSY_TIMEOUT_MS - 1000},
+                      LockCase{"held_past_the_limit", SQLC_BUSY_TIMEOUT_MS + 5000, -SQLITE_BUSY,
+                               SQLC_BUSY_TIMEOUT_MS - 100, SQLC_BUSY_TIMEOUT_MS + 3000}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SqlClient, SecondConnectIsRefused)
 {

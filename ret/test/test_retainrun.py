@@ -12,6 +12,7 @@ import datetime
 import os
 import re
 import shutil
+import subprocess
 import sys
 import time
 import unittest
@@ -29,6 +30,19 @@ from retention_queries import SCHEDULE_QUERY, VERSION_QUERY  # noqa: E402
 CONNECT_SQLCODE = -14
 PREPARE_SQLCODE = -1
 FETCH_SQLCODE = -908
+
+# A writer's lock: the exclusive lock of the database named first, held for the seconds named
+# second; "locked" is printed once it is held.
+LOCK_HOLDER = """
+import sqlite3, sys, time
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("BEGIN EXCLUSIVE")
+print("locked", flush=True)
+time.sleep(float(sys.argv[2]))
+db.execute("ROLLBACK")
+db.close()
+"""
+LOCK_SECONDS = 1.5
 
 RETAINRUN = os.path.join(os.environ.get("BIN_DIR", ""), "retainrun")
 TESTCLOCK_LIB = os.environ.get("TESTCLOCK_LIB", "")
@@ -409,6 +423,25 @@ class ReportTest(RunBase):
         result = self.run_retainrun(private, shell=">/dev/full")
         self.check_run(private, result, [],
                        ["Could not write the report: No space left on device"], rc=1)
+
+    def test_report_after_a_writers_lock(self):
+        # Another process holds the database's exclusive lock for a moment, as a writer does
+        # while it commits; the run waits for it from its connect on and reports in full.
+        private = self.prepare([S("/a", days_create=10)], [D(1, "/a/x", V("1", ago(20)))])
+        db_path = os.path.join(private, "dms.db")
+        with open(db_path, "rb") as f:
+            before = f.read()
+        holder = subprocess.Popen([sys.executable, "-c", LOCK_HOLDER, db_path, str(LOCK_SECONDS)],
+                                  stdout=subprocess.PIPE, text=True)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.wait, 30)
+        self.assertEqual(holder.stdout.readline(), "locked\n")
+        start = time.monotonic()
+        result = self.run_retainrun(private)
+        took = time.monotonic() - start
+        self.assertEqual(holder.wait(30), 0)
+        self.check_run(private, result, version_lines(1, "'1'"), before=before)
+        self.assertGreaterEqual(took, LOCK_SECONDS - 0.1, "the run met no lock")
 
     def test_large_group_and_many_schedules(self):
         # More versions than the version table's first 10 rows, more schedules than the
