@@ -119,7 +119,8 @@ int prepareOne(const char *text, int length, sqlite3_stmt **stmt)
     if (length < 0)
         return fail(SQLC_ENOSTATEMENT, "statement text could not be formatted");
     if (length > SQLC_TEXT_MAX)
-        return fail(SQLC_ETOOLONG, "statement text longer than 4095 characters");
+        return fail(SQLC_ETOOLONG,
+                    "statement text longer than " + std::to_string(SQLC_TEXT_MAX) + " characters");
     const char *tail = nullptr;
     int rc = sqlite3_prepare_v2(sDb, text, length, stmt, &tail);
     if (rc != SQLITE_OK)

@@ -423,6 +423,7 @@ TEST_F(SqlClient, StatementTextLimits)
     std::string longest = "SELECT 1" + std::string(SQLC_TEXT_MAX - 8, ' ');
     EXPECT_EQ(prepare(longest), SQLC_OK);
     EXPECT_EQ(sqlc_Prepare("SELECT 1", SQLC_TEXT_MAX + 1), SQLC_ETOOLONG);
+    EXPECT_STREQ(sqlc_Status()->message, "statement text longer than 4095 characters");
     EXPECT_EQ(sqlc_Open(), SQLC_ENOSTATEMENT) << "a refused prepare leaves no statement";
     EXPECT_EQ(sqlc_ExecImmediate("SELECT 1", SQLC_TEXT_MAX + 1), SQLC_ETOOLONG);
     EXPECT_EQ(sqlc_Prepare("SELECT 1", -1), SQLC_ENOSTATEMENT);
