@@ -13,10 +13,10 @@
 
 namespace {
 
-constexpr uint16_t SQLC_TYPE_MASK = static_cast<uint16_t>(~SQLC_NULL_PERMITTED);
+constexpr uint16_t kTypeMask = static_cast<uint16_t>(~SQLC_NULL_PERMITTED);
 
 // Precision of INTEGER, which a server database keeps as NUMBER(38).
-constexpr int INTEGER_PRECISION = 38;
+constexpr int kIntegerPrecision = 38;
 
 enum class CursorState { Closed, Open, Exhausted };
 
@@ -255,7 +255,7 @@ Described describeDeclared(const char *declared)
     if (sameWord(name, "FLOAT"))
         return {SQLC_TYPE_NUMBER, packNumber(0, 0)};
     if (sameWord(name, "INTEGER"))
-        return {SQLC_TYPE_NUMBER, packNumber(INTEGER_PRECISION, 0)};
+        return {SQLC_TYPE_NUMBER, packNumber(kIntegerPrecision, 0)};
     if (sameWord(name, "DATE"))
         return {SQLC_TYPE_DATE, SQLC_DATE_LEN};
     if (sameWord(name, "ROWID"))
@@ -379,7 +379,7 @@ int deliver(SqlcDescriptor *d, int col)
         *indicator = isNull ? -1 : 0;
     if (isNull || !buffer || length == 0)
         return SQLC_OK;
-    if ((d->types[col] & SQLC_TYPE_MASK) == SQLC_TYPE_DATE)
+    if ((d->types[col] & kTypeMask) == SQLC_TYPE_DATE)
         return deliverDate(col, buffer, length);
     deliverText(col, buffer, length);
     return SQLC_OK;
@@ -655,7 +655,7 @@ void sqlc_FreeDescriptor(SqlcDescriptor *d)
 
 void sqlc_ClearNull(uint16_t *type)
 {
-    *type &= SQLC_TYPE_MASK;
+    *type &= kTypeMask;
 }
 
 void sqlc_SplitPrecision(uint32_t length, int *precision, int *scale)

@@ -20,26 +20,26 @@ const char sql_WildCards[] = "_%";
 namespace {
 
 // Entries of the descriptor that sql_Init allocates.
-constexpr int SQL_INITIAL_ENTRIES = 10;
+constexpr int kInitialEntries = 10;
 // Room for item and indicator names in the descriptor; the layer never reads them.
-constexpr int SQL_NAME_MAX = 30;
-constexpr int SQL_STATEMENT_BUFFER = SQL_STATEMENT_MAX + 1;
+constexpr int kNameMax = 30;
+constexpr int kStatementBuffer = SQL_STATEMENT_MAX + 1;
 // Largest value buffer: SQL_VALUE_MAX characters and a NUL.
-constexpr uint32_t SQL_BUFFER_CAP = SQL_VALUE_MAX + 1;
+constexpr uint32_t kBufferCap = SQL_VALUE_MAX + 1;
 // Buffer lengths by type: text 255 + 1 for a width of 0, a NUMBER precision of 0 counts as
 // 40, a row id takes 19.
-constexpr uint32_t SQL_DEFAULT_WIDTH = 255;
-constexpr int SQL_DEFAULT_PRECISION = 40;
-constexpr uint32_t SQL_ROWID_LEN = 19;
+constexpr uint32_t kDefaultWidth = 255;
+constexpr int kDefaultPrecision = 40;
+constexpr uint32_t kRowidLen = 19;
 // Each indicator has an allocation of its own of this size.
-constexpr size_t SQL_INDICATOR_SIZE = 4;
+constexpr size_t kIndicatorSize = 4;
 // Indicator of an entry whose query has no current row yet: it reads as NULL.
-constexpr int16_t SQL_INDICATOR_NOROW = -1;
+constexpr int16_t kIndicatorNoRow = -1;
 
 // A longer text is refused by the client's prepare only if its limit is ours.
 static_assert(SQL_STATEMENT_MAX == SQLC_TEXT_MAX);
-static_assert(SQL_INDICATOR_SIZE >= sizeof(int16_t));
-static_assert(SQL_BUFFER_CAP == SQL_DEFAULT_WIDTH + 1);
+static_assert(kIndicatorSize >= sizeof(int16_t));
+static_assert(kBufferCap == kDefaultWidth + 1);
 
 SqlcDescriptor *sSqlda = nullptr;
 int sSqldaSize = 0;
@@ -94,7 +94,7 @@ int abandonSqlda(SqlcDescriptor *d, int indicatorsMade)
 int sql_AllocSqlda(int entries)
 {
     sql_FreeSqlda();
-    SqlcDescriptor *d = sqlc_AllocDescriptor(entries, SQL_NAME_MAX, SQL_NAME_MAX);
+    SqlcDescriptor *d = sqlc_AllocDescriptor(entries, kNameMax, kNameMax);
     if (!d)
         return SQLRC_NOMEM;
     d->entries = entries;
@@ -102,7 +102,7 @@ int sql_AllocSqlda(int entries)
     if (!sValueLen)
         return abandonSqlda(d, 0);
     for (int i = 0; i < entries; ++i) {
-        d->indicators[i] = static_cast<int16_t *>(allocate(SQL_INDICATOR_SIZE));
+        d->indicators[i] = static_cast<int16_t *>(allocate(kIndicatorSize));
         if (!d->indicators[i])
             return abandonSqlda(d, i);
         d->lengths[i] = 0;
@@ -120,7 +120,7 @@ __attribute__((format(printf, 1, 0))) int formatStatement(const char *format, va
 {
     if (!sSqlStatement)
         return -1;
-    int length = std::vsnprintf(sSqlStatement, SQL_STATEMENT_BUFFER, format, args);
+    int length = std::vsnprintf(sSqlStatement, kStatementBuffer, format, args);
     return length < 0 ? -1 : length;
 }
 
@@ -133,7 +133,7 @@ const char *statementText()
 // query has more items than it has entries. 0, SQLRC_DESCRIBE or SQLRC_NOMEM.
 int describe(int *colCount)
 {
-    if (!sSqlda && sql_AllocSqlda(SQL_INITIAL_ENTRIES) != 0)
+    if (!sSqlda && sql_AllocSqlda(kInitialEntries) != 0)
         return SQLRC_NOMEM;
     sSqlda->entries = sSqldaSize;
     int status = sqlc_Describe(sSqlda);
@@ -181,20 +181,20 @@ int setupEntry(int i)
     sqlc_ClearNull(&type);
     if (type == SQLC_TYPE_VARCHAR2 || type == SQLC_TYPE_CHAR) {
         // Capped before the NUL is added, so that no width can wrap around.
-        length = length == 0 ? SQL_DEFAULT_WIDTH + 1 : std::min(length, SQL_BUFFER_CAP) + 1;
+        length = length == 0 ? kDefaultWidth + 1 : std::min(length, kBufferCap) + 1;
         type = SQLC_TYPE_STRING;
     } else if (type == SQLC_TYPE_NUMBER) {
         int precision = 0, scale = 0;
         sqlc_SplitPrecision(length, &precision, &scale);
         if (precision == 0)
-            precision = SQL_DEFAULT_PRECISION;
+            precision = kDefaultPrecision;
         length = static_cast<uint32_t>(precision + 2 + (scale < 0 ? -scale : 0));
         type = SQLC_TYPE_STRING;
     } else if (type == SQLC_TYPE_ROWID) {
-        length = SQL_ROWID_LEN;
+        length = kRowidLen;
         type = SQLC_TYPE_STRING;
     }
-    length = std::min(length, SQL_BUFFER_CAP);
+    length = std::min(length, kBufferCap);
     if (length <= sValueLen[i])
         return 0;
     void *grown = sql_Realloc(sSqlda->values[i], length);
@@ -217,7 +217,7 @@ int setupEntries()
         if (setupEntry(i) != 0)
             return SQLRC_NOMEM;
         // The buffer may still hold the last row of the query before.
-        *sSqlda->indicators[i] = SQL_INDICATOR_NOROW;
+        *sSqlda->indicators[i] = kIndicatorNoRow;
         sSqlda->entries = i + 1;
     }
     return 0;
@@ -248,10 +248,10 @@ int sql_Init(const char *connect)
         return SQLRC_CONNECT;
     if (sqlc_SetDateFormat() != SQLC_OK)
         return SQLRC_CONNECT;
-    if (sql_AllocSqlda(SQL_INITIAL_ENTRIES) != 0)
+    if (sql_AllocSqlda(kInitialEntries) != 0)
         return SQLRC_NOMEM;
     if (!sSqlStatement)
-        sSqlStatement = static_cast<char *>(allocate(SQL_STATEMENT_BUFFER));
+        sSqlStatement = static_cast<char *>(allocate(kStatementBuffer));
     return sSqlStatement ? 0 : SQLRC_NOMEM;
 }
 
