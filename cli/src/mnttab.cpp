@@ -1,5 +1,5 @@
-// Linux stand-in for the system mount table ("/etc/mnttab" read with getmntent on the
-// original platform): /proc/self/mounts, which always reflects this process's mounts.
+// Reads the system mount table: /proc/self/mounts, which always reflects this process's
+// mounts, or the file that a test names instead.
 #include "mnttab.h"
 
 #include <array>
@@ -57,7 +57,7 @@ int mnt_ForEach(MountVisitor visit, void *context)
     return 0;
 }
 
-void mnt_SetTablePath(const char *path)
+void mnt_TestSetTablePath(const char *path)
 {
     sTablePath[0] = '\0';
     if (path == nullptr)

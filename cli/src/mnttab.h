@@ -3,8 +3,7 @@
 // It reads Linux's mount table with getmntent(3); the type "nfs4" is reported as "nfs", so
 // callers test for exactly "nfs". Entries with an empty device, mount point or type are
 // malformed and passed over.
-#ifndef DMS_CLI_MNTTAB_H
-#define DMS_CLI_MNTTAB_H
+#pragma once
 
 // One entry; the texts live in the reader's buffer and are valid only during the visit.
 struct MountEntry {
@@ -22,6 +21,4 @@ int mnt_ForEach(MountVisitor visit, void *context);
 
 // Test-only: reads the table from `path` instead of the system's; nullptr restores the
 // system's table. The path is copied (at most 1023 characters).
-void mnt_SetTablePath(const char *path);
-
-#endif
+void mnt_TestSetTablePath(const char *path);

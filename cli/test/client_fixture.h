@@ -22,7 +22,7 @@ protected:
         ++testsInProcess();
         DMSLogFileName(trace_.c_str());
         writeFile(mounts_, "");
-        mnt_SetTablePath(mounts_.c_str());
+        mnt_TestSetTablePath(mounts_.c_str());
         setenv("DMSCLIENT", ini_.c_str(), 1);
     }
 
@@ -30,7 +30,7 @@ protected:
     {
         for (int i = 0; i < 4; ++i)
             DMSDeInit();
-        mnt_SetTablePath(nullptr);
+        mnt_TestSetTablePath(nullptr);
         unsetenv("DMSCLIENT");
     }
 

@@ -44,14 +44,14 @@ protected:
     }
     void TearDown() override
     {
-        mnt_SetTablePath(nullptr);
+        mnt_TestSetTablePath(nullptr);
         unlink(path_.c_str());
         rmdir(dir_.c_str());
     }
     void write(const std::string &text)
     {
         std::ofstream(path_) << text;
-        mnt_SetTablePath(path_.c_str());
+        mnt_TestSetTablePath(path_.c_str());
     }
     std::string dir_, path_;
 };
@@ -98,7 +98,7 @@ TEST_F(CliMountTable, VisitorCanStopTheWalk)
 
 TEST_F(CliMountTable, MissingTableFails)
 {
-    mnt_SetTablePath((dir_ + "/absent").c_str());
+    mnt_TestSetTablePath((dir_ + "/absent").c_str());
     std::vector<Row> rows;
     EXPECT_EQ(mnt_ForEach(collect, &rows), -1);
     EXPECT_TRUE(rows.empty());
@@ -106,7 +106,7 @@ TEST_F(CliMountTable, MissingTableFails)
 
 TEST_F(CliMountTable, SystemTableHasTheRootMount)
 {
-    mnt_SetTablePath(nullptr);
+    mnt_TestSetTablePath(nullptr);
     std::vector<Row> rows;
     ASSERT_EQ(mnt_ForEach(collect, &rows), 0);
     bool root = false;

@@ -44,8 +44,8 @@ void PrintTo(const PathCase &c, std::ostream *os)
 
 class PathTree : public ::testing::Test {
 protected:
-    void SetUp() override { mnt_SetTablePath(table_.c_str()); }
-    void TearDown() override { mnt_SetTablePath(nullptr); }
+    void SetUp() override { mnt_TestSetTablePath(table_.c_str()); }
+    void TearDown() override { mnt_TestSetTablePath(nullptr); }
 
     std::string root() const { return dir_.path(); }
     void writeMounts(const std::string &text) { writeFile(table_, expand(text, root())); }
@@ -178,7 +178,7 @@ TEST_F(CliPathLimits, ReplacementBeyondTheLimitStaysUnresolved)
 
 TEST_F(CliPathLimits, UnreadableMountTableMapsNothing)
 {
-    mnt_SetTablePath((table_ + ".absent").c_str());
+    mnt_TestSetTablePath((table_ + ".absent").c_str());
     EXPECT_EQ(AbsolutePath("/home/user/f"), std::string("/home/user/f"));
 }
 

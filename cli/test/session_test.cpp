@@ -615,7 +615,7 @@ TEST_F(CliSession, UnreadableMountTableFailsTheLogon)
 {
     ScriptedPeer peer(acceptAll);
     writeIniFor(peer);
-    mnt_SetTablePath((mountsFile() + ".absent").c_str());
+    mnt_TestSetTablePath((mountsFile() + ".absent").c_str());
     ASSERT_EQ(DMSInit(), 0);
     int32_t id = 0;
     EXPECT_EQ(DMSConnect(&id, kUser, kPassword), DMS_ERR_COMMS);
