@@ -18,29 +18,29 @@
 namespace {
 
 // Logon settings in the "DMSSERVER" file.
-constexpr const char *LOGON_SECTION = "Mailer";
-constexpr const char *LOGON_USER_KEY = "LogonUser";
-constexpr const char *LOGON_PASSWORD_KEY = "LogonPassword";
-constexpr const char *DEFAULT_LOGON_USER = "DMS";
+constexpr const char *kLogonSection = "Mailer";
+constexpr const char *kLogonUserKey = "LogonUser";
+constexpr const char *kLogonPasswordKey = "LogonPassword";
+constexpr const char *kDefaultLogonUser = "DMS";
 
-constexpr const char *MESSAGE_SECTION = "MailMessages";
-constexpr const char *OVERDUE_RUN = "wfoverdue";
+constexpr const char *kMessageSection = "MailMessages";
+constexpr const char *kOverdueRun = "wfoverdue";
 
 constexpr const char *sMsgTypeName[WF_MSGTYPE_COUNT] = {
     "TaskAcc", "TaskRej",  "StageCmpl", "InitOvd", "AppTask",
     "DisTask", "TaskCanx", "WflowCanx", "RecOvd",
 };
 
-constexpr const char *ADDRESS_STATEMENT = "List User(MailAddress) where UserName = %s";
+constexpr const char *kAddressStatement = "List User(MailAddress) where UserName = %s";
 constexpr const char *scmd = "hack unix x ='date +%Y%m%d000000'";
-constexpr const char *TASK_STATEMENT =
+constexpr const char *kTaskStatement =
     "List TaskInstance(WflowInstId,TaskInstId,UserName)     \twhere Status='S' and DueDate < '%s'";
-constexpr const char *INITIATOR_STATEMENT =
+constexpr const char *kInitiatorStatement =
     "List WorkflowInstance(UserName,NfyTaskOvd) where WflowInstId = %s";
 
 // Message types of the overdue run: to the task's user and to the workflow's initiator.
-constexpr const char *USER_OVERDUE_TYPE = "9";
-constexpr const char *INITIATOR_OVERDUE_TYPE = "4";
+constexpr const char *kUserOverdueType = "9";
+constexpr const char *kInitiatorOverdueType = "4";
 
 int32_t session = 0;
 int32_t *sess = &session;
@@ -53,12 +53,12 @@ OverdueEntry *OverdueList = nullptr;
 // --- small helpers ---------------------------------------------------------------------
 
 // Copies src into dest of size bytes, cut to fit.
-void copy_cut(char *dest, const char *src, size_t size)
+void copyCut(char *dest, const char *src, size_t size)
 {
     DMSStrncpy(dest, src, static_cast<int>(size));
 }
 
-bool is_digits(const char *text)
+bool isDigits(const char *text)
 {
     if (*text == '\0')
         return false;
@@ -70,7 +70,7 @@ bool is_digits(const char *text)
 }
 
 // The text with every single quote doubled, for use between the quotes of a literal.
-std::string double_quotes(std::string_view value)
+std::string doubleQuotes(std::string_view value)
 {
     std::string doubled;
     for (char c : value) {
@@ -83,7 +83,7 @@ std::string double_quotes(std::string_view value)
 
 // Runs one shell step; a command longer than WF_CMD_MAX is not run. Gives 0, or -1 after
 // printing the failed command line.
-int run_step(const std::string &cmd)
+int runStep(const std::string &cmd)
 {
     if (cmd.size() <= static_cast<size_t>(WF_CMD_MAX)) {
         // Our own lines must precede whatever the started program prints.
@@ -96,7 +96,7 @@ int run_step(const std::string &cmd)
 }
 
 // The next item of the current result into buf. Gives 0, or -1 after the read-failure line.
-int next_item()
+int nextItem()
 {
     err = DMSGetData(sess, DMS_NEXT_ITEM, buf, sizeof buf);
     if (err != 0) {
@@ -107,7 +107,7 @@ int next_item()
 }
 
 // The type's number when atoi of the argument lies in 1..9, else 0 after the unknown-type line.
-int message_type(const char *msgType)
+int messageType(const char *msgType)
 {
     int type = atoi(msgType);
     if (type >= 1 && type <= WF_MSGTYPE_COUNT)
@@ -116,17 +116,17 @@ int message_type(const char *msgType)
     return 0;
 }
 
-int read_message_text(const std::string &key, char *value)
+int readMessageText(const std::string &key, char *value)
 {
-    if (ini_DMSGetStr(MESSAGE_SECTION, key.c_str(), value) == 0)
+    if (ini_DMSGetStr(kMessageSection, key.c_str(), value) == 0)
         return 0;
-    printf("Cannot find entry '%s' in section '%s' of ini-file\n", key.c_str(), MESSAGE_SECTION);
+    printf("Cannot find entry '%s' in section '%s' of ini-file\n", key.c_str(), kMessageSection);
     return -1;
 }
 
 // The five shell steps of one mail, stopping at the first that fails.
-int send_mail(const char *address, const char *subject, const char *text, const char *wflowInstId,
-              const char *taskInstId, const char *msgType)
+int sendMail(const char *address, const char *subject, const char *text, const char *wflowInstId,
+             const char *taskInstId, const char *msgType)
 {
     const std::string attachment = std::string("[MailAttach]\nMsgType=") + msgType +
                                    "\nWflowInstId=" + wflowInstId + "\nTaskInstId=" + taskInstId;
@@ -139,18 +139,18 @@ int send_mail(const char *address, const char *subject, const char *text, const 
         "rm -f message.tmp attach.dma",
     };
     for (const std::string &step : steps) {
-        if (run_step(step) != 0)
+        if (runStep(step) != 0)
             return -1;
     }
     return 0;
 }
 
-void read_logon_settings(char *user, char *password)
+void readLogonSettings(char *user, char *password)
 {
     ini_SetEnvVarName("DMSSERVER");
-    if (ini_DMSGetStr(LOGON_SECTION, LOGON_USER_KEY, user) != 0)
-        strcpy(user, DEFAULT_LOGON_USER);
-    if (ini_DMSGetStr(LOGON_SECTION, LOGON_PASSWORD_KEY, password) != 0)
+    if (ini_DMSGetStr(kLogonSection, kLogonUserKey, user) != 0)
+        strcpy(user, kDefaultLogonUser);
+    if (ini_DMSGetStr(kLogonSection, kLogonPasswordKey, password) != 0)
         password[0] = '\0';
 }
 
@@ -163,7 +163,7 @@ int process(const char *runName, const char *wflowInstId, const char *taskInstId
 {
     char user[INI_VALUE_MAX + 1];
     char password[INI_VALUE_MAX + 1];
-    read_logon_settings(user, password);
+    readLogonSettings(user, password);
     DMSInit();
     int rc = DMSConnect(sess, user, password);
     explicit_bzero(password, sizeof password);
@@ -172,7 +172,7 @@ int process(const char *runName, const char *wflowInstId, const char *taskInstId
         DMSDeInit();
         exit(1);
     }
-    int result = strcmp(runName, OVERDUE_RUN) == 0
+    int result = strcmp(runName, kOverdueRun) == 0
                      ? MailOverDue()
                      : MailWorkflow(wflowInstId, taskInstId, msgType, userName);
     DMSDisconnect(sess);
@@ -183,7 +183,7 @@ int process(const char *runName, const char *wflowInstId, const char *taskInstId
 int MailWorkflow(const char *wflowInstId, const char *taskInstId, const char *msgType,
                  const char *userName)
 {
-    if (message_type(msgType) == 0)
+    if (messageType(msgType) == 0)
         return -1;
     return MailWorkflowTask(wflowInstId, taskInstId, msgType, userName) == 0 ? 0 : -1;
 }
@@ -192,25 +192,25 @@ int MailWorkflowTask(const char *wflowInstId, const char *taskInstId, const char
                      const char *userName)
 {
     char address[WF_ADDRESS_MAX + 1];
-    if (SimpleSelect(ADDRESS_STATEMENT, du_AddQuotes(userName), address) != 0)
+    if (SimpleSelect(kAddressStatement, du_AddQuotes(userName), address) != 0)
         return -1;
     char subject[WF_TEXT_MAX + 1];
     char text[WF_TEXT_MAX + 1];
     if (read_ini_file(msgType, subject, text) != 0)
         return -1;
-    return send_mail(address, subject, text, wflowInstId, taskInstId, msgType);
+    return sendMail(address, subject, text, wflowInstId, taskInstId, msgType);
 }
 
 int read_ini_file(const char *msgType, char *subject, char *text)
 {
-    int type = message_type(msgType);
+    int type = messageType(msgType);
     if (type == 0)
         return -1;
     const std::string name = sMsgTypeName[type - 1];
     ini_SetEnvVarName("DMSSERVER");
-    if (read_message_text(name + "Subj", subject) != 0)
+    if (readMessageText(name + "Subj", subject) != 0)
         return -1;
-    return read_message_text(name + "Msg", text);
+    return readMessageText(name + "Msg", text);
 }
 
 // --- statements ----------------------------------------------------------------------------
@@ -221,9 +221,9 @@ int SimpleSelect(const char *format, const char *argument, char *result)
         return -1;
     int rows = 0;
     int cols = 0;
-    if (dmsExec() != 0 || dmsGetRowsCols(&rows, &cols) != 0 || next_item() != 0)
+    if (dmsExec() != 0 || dmsGetRowsCols(&rows, &cols) != 0 || nextItem() != 0)
         return -1;
-    copy_cut(result, buf, WF_ADDRESS_MAX + 1);
+    copyCut(result, buf, WF_ADDRESS_MAX + 1);
     return 0;
 }
 
@@ -244,10 +244,10 @@ int dmsExec()
 
 int dmsGetRowsCols(int *rows, int *cols)
 {
-    if (next_item() != 0)
+    if (nextItem() != 0)
         return -1;
     *rows = atoi(buf);
-    if (next_item() != 0)
+    if (nextItem() != 0)
         return -1;
     *cols = atoi(buf);
     return 0;
@@ -268,8 +268,8 @@ int GetOverdueList(int *count)
     char date[WF_DATE_LEN + 1];
     if (GetDate(date) != 0)
         return -1;
-    const std::string literal = double_quotes(date);
-    snprintf(currCmd, sizeof currCmd, TASK_STATEMENT, literal.c_str());
+    const std::string literal = doubleQuotes(date);
+    snprintf(currCmd, sizeof currCmd, kTaskStatement, literal.c_str());
     int rows = 0;
     int cols = 0;
     if (dmsExec() != 0 || dmsGetRowsCols(&rows, &cols) != 0)
@@ -283,15 +283,15 @@ int GetOverdueList(int *count)
     // Every task row is read before the first initiator statement replaces the result.
     for (int i = 0; i < rows; i++) {
         OverdueEntry &entry = OverdueList[i];
-        if (next_item() != 0)
+        if (nextItem() != 0)
             return -1;
-        copy_cut(entry.WflowInstId, buf, sizeof entry.WflowInstId);
-        if (next_item() != 0)
+        copyCut(entry.WflowInstId, buf, sizeof entry.WflowInstId);
+        if (nextItem() != 0)
             return -1;
-        copy_cut(entry.TaskInstId, buf, sizeof entry.TaskInstId);
-        if (next_item() != 0)
+        copyCut(entry.TaskInstId, buf, sizeof entry.TaskInstId);
+        if (nextItem() != 0)
             return -1;
-        copy_cut(entry.UserName, buf, sizeof entry.UserName);
+        copyCut(entry.UserName, buf, sizeof entry.UserName);
     }
     for (int i = 0; i < rows; i++) {
         OverdueEntry &entry = OverdueList[i];
@@ -304,30 +304,30 @@ int GetOverdueList(int *count)
 
 int GetDate(char *date)
 {
-    copy_cut(currCmd, scmd, sizeof currCmd);
+    copyCut(currCmd, scmd, sizeof currCmd);
     int rows = 0;
     int cols = 0;
-    if (dmsExec() != 0 || dmsGetRowsCols(&rows, &cols) != 0 || next_item() != 0)
+    if (dmsExec() != 0 || dmsGetRowsCols(&rows, &cols) != 0 || nextItem() != 0)
         return -1;
-    copy_cut(date, buf, WF_DATE_LEN + 1);
+    copyCut(date, buf, WF_DATE_LEN + 1);
     return 0;
 }
 
 int GetInitiator(const char *wflowInstId, char *initiator, char *notifyFlag)
 {
-    if (!is_digits(wflowInstId)) {
+    if (!isDigits(wflowInstId)) {
         printf("Invalid workflow instance id '%s'\n", wflowInstId);
         return -1;
     }
-    snprintf(currCmd, sizeof currCmd, INITIATOR_STATEMENT, wflowInstId);
+    snprintf(currCmd, sizeof currCmd, kInitiatorStatement, wflowInstId);
     int rows = 0;
     int cols = 0;
-    if (dmsExec() != 0 || dmsGetRowsCols(&rows, &cols) != 0 || next_item() != 0)
+    if (dmsExec() != 0 || dmsGetRowsCols(&rows, &cols) != 0 || nextItem() != 0)
         return -1;
-    copy_cut(initiator, buf, WF_USER_MAX + 1);
-    if (next_item() != 0)
+    copyCut(initiator, buf, WF_USER_MAX + 1);
+    if (nextItem() != 0)
         return -1;
-    copy_cut(notifyFlag, buf, WF_FLAG_MAX + 1);
+    copyCut(notifyFlag, buf, WF_FLAG_MAX + 1);
     return 0;
 }
 
@@ -335,11 +335,11 @@ int MailOverDueTasks(int count)
 {
     for (int i = 0; i < count; i++) {
         const OverdueEntry &entry = OverdueList[i];
-        if (MailWorkflowTask(entry.WflowInstId, entry.TaskInstId, USER_OVERDUE_TYPE,
+        if (MailWorkflowTask(entry.WflowInstId, entry.TaskInstId, kUserOverdueType,
                              entry.UserName) != 0)
             return -1;
         if (strcmp(entry.NfyTaskOvd, "Y") == 0 &&
-            MailWorkflowTask(entry.WflowInstId, entry.TaskInstId, INITIATOR_OVERDUE_TYPE,
+            MailWorkflowTask(entry.WflowInstId, entry.TaskInstId, kInitiatorOverdueType,
                              entry.initiator) != 0)
             return -1;
     }
@@ -351,8 +351,8 @@ int MailOverDueTasks(int count)
 int main(int argc, char **argv)
 {
     const char *name = argc > 0 && argv[0] ? argv[0] : "";
-    if (strcmp(name, OVERDUE_RUN) == 0)
-        return process(OVERDUE_RUN, "", "", "", "") == 0 ? 0 : 1;
+    if (strcmp(name, kOverdueRun) == 0)
+        return process(kOverdueRun, "", "", "", "") == 0 ? 0 : 1;
     if (argc != 5) {
         printf("Usage '%s WflowInstId TaskInstId MsgType UserName'\n", name);
         return 1;
@@ -361,9 +361,9 @@ int main(int argc, char **argv)
     char taskInstId[WF_ID_MAX + 1];
     char msgType[WF_MSGTYPE_MAX + 1];
     char userName[WF_USER_MAX + 1];
-    copy_cut(wflowInstId, argv[1], sizeof wflowInstId);
-    copy_cut(taskInstId, argv[2], sizeof taskInstId);
-    copy_cut(msgType, argv[3], sizeof msgType);
-    copy_cut(userName, argv[4], sizeof userName);
+    copyCut(wflowInstId, argv[1], sizeof wflowInstId);
+    copyCut(taskInstId, argv[2], sizeof taskInstId);
+    copyCut(msgType, argv[3], sizeof msgType);
+    copyCut(userName, argv[4], sizeof userName);
     return process("wfnotify", wflowInstId, taskInstId, msgType, userName) == 0 ? 0 : 1;
 }
