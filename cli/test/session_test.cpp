@@ -384,6 +384,10 @@ TEST_F(CliSession, FiveSessionsAndNoSixth)
         inOrder(trace(), {"no available DMS Connections", "Session Id - Stored 0, and lCount 6",
                           "DMSConnectHost Exiting"}));
     EXPECT_EQ(getError(0).code, DMS_ERR_NO_SESSION);
+    // The highest id works for every call, not only at logon.
+    EXPECT_EQ(DMSExec(&ids[4], "x"), 0);
+    EXPECT_EQ(DMSDisconnect(&ids[4]), 0);
+    EXPECT_EQ(ids[4], 0);
     // A freed slot is the next one taken.
     ASSERT_EQ(DMSDisconnect(&ids[2]), 0);
     int32_t again = 0;
