@@ -324,17 +324,36 @@ class SingleMailTest(MailerTest):
         with open(self.path("work", "message.tmp"), "rb") as f:
             self.assertBytes(b"AppTask text\n", f.read())
 
-    def test_command_too_long_is_not_run(self):
-        # A subject of 60 quotes needs 295 characters in the docmailer command.
-        ini = messages_ini(skip=("TaskAccSubj",), extra="TaskAccSubj=%s\n" % ("'" * 60))
-        self.start_server()
-        self.write_inis(server_ini=ini)
-        r = self.run_mailer("100", "200", "1", "alice")
-        self.assertEqual(r.rc, 1)
-        cmd = "docmailer 'alice@example.com' '" + "'\\''" * 60 + "' message.tmp attach.dma"
-        self.assertBytes(LOGON_OK + b"Error with command '%s'\n" % cmd[:254].encode(), r.out)
-        self.assertEqual(self.mails(), [])
-        self.assertEqual(self.work_files(), ["attach.dma", "message.tmp"])
+    def test_command_length(self):
+        # The docmailer command needs 38 characters besides the address (17 here) and the
+        # quoted subject, in which each quote takes four: 254 characters run, longer not.
+        cases = [
+            (254, "'" * 45 + "s" * 19),
+            (255, "'" * 45 + "s" * 20),
+            (295, "'" * 60),
+        ]
+        for length, subject in cases:
+            with self.subTest(length):
+                self.new_bed()
+                ini = messages_ini(skip=("TaskAccSubj",), extra="TaskAccSubj=%s\n" % subject)
+                self.start_server()
+                self.write_inis(server_ini=ini)
+                r = self.run_mailer("100", "200", "1", "alice")
+                cmd = ("docmailer 'alice@example.com' '" + subject.replace("'", "'\\''")
+                       + "' message.tmp attach.dma")
+                self.assertEqual(len(cmd), length)
+                if length <= 254:
+                    self.assertEqual(r.rc, 0, r)
+                    self.assertBytes(LOGON_OK, r.out)
+                    [mail] = self.mails()
+                    self.assertMail(mail, "alice@example.com", "1", "100", "200", subject=subject)
+                    self.assertEqual(self.work_files(), [])
+                else:
+                    self.assertEqual(r.rc, 1)
+                    self.assertBytes(LOGON_OK + b"Error with command '%s'\n" % cmd[:254].encode(),
+                                     r.out)
+                    self.assertEqual(self.mails(), [])
+                    self.assertEqual(self.work_files(), ["attach.dma", "message.tmp"])
 
     def test_statement_error_reply(self):
         self.start_server("--fail", "List User=-4711")
