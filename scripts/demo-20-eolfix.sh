@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # eolfix as a filter, and in place on a file, with the bytes shown before and after.
 set -euo pipefail
+: "${BIN_DIR:?BIN_DIR must name the folder of the built programs}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 echo "--- filter: printf 'one\\ntwo\\r\\nthree' | eolfix"

@@ -2,6 +2,7 @@
 # wfnotify sends one workflow mail (type 5, workflow 100, task 200, to user alice) through the
 # stand-in document server and the docmailer stand-in; then what docmailer received is shown.
 set -euo pipefail
+: "${BIN_DIR:?BIN_DIR must name the folder of the built programs}"
 work=$(mktemp -d)
 server=""
 cleanup() {
