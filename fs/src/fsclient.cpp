@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
 
 #include "fdio.h"
 
@@ -196,12 +200,6 @@ const char *fs_error_str(int code)
 }
 
 // Request routing
-
-#include <array>
-#include <cstdio>
-#include <new>
-#include <optional>
-#include <string>
 
 namespace {
 
