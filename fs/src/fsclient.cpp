@@ -26,7 +26,7 @@ struct StatusText {
     int code;
     const char *text;
 };
-constexpr StatusText STATUS_TEXTS[] = {
+constexpr StatusText kStatusTexts[] = {
     {FSOK, "OK"},
     {FSENOFILE, "File doesnt exist"},
     {FSEEXISTS, "File exists"},
@@ -42,7 +42,7 @@ constexpr StatusText STATUS_TEXTS[] = {
     {FSEBUSY, "The File Server is busy"},
     {FSEINTERNAL, "Internal error"},
 };
-constexpr const char *UNKNOWN_TEXT = "Unknown error";
+constexpr const char *kUnknownText = "Unknown error";
 
 int send_packet(XdrObj *obj, Data_packet *pkt)
 {
@@ -192,11 +192,11 @@ int fs_filerecv(XdrObj *obj, const char *path, int owner)
 
 const char *fs_error_str(int code)
 {
-    for (const StatusText &entry : STATUS_TEXTS) {
+    for (const StatusText &entry : kStatusTexts) {
         if (entry.code == code)
             return entry.text;
     }
-    return UNKNOWN_TEXT;
+    return kUnknownText;
 }
 
 // Request routing
@@ -207,48 +207,47 @@ int sBusyCount = 0;
 const char *const sLibraryVersion = FS_LIBRARY_VERSION;
 
 // Fits the longest name that get_host_name gives and its NUL.
-constexpr size_t ROUTE_HOST_BUF = FS_HOST_MAX + 1;
+constexpr size_t kHostBuffer = FS_HOST_MAX + 1;
 
-const char *route_text(const char *text)
+const char *textOrEmpty(const char *text)
 {
     return text != nullptr ? text : "";
 }
 
-bool route_same_host(const char *a, const char *b)
+bool sameHost(const char *a, const char *b)
 {
-    return fs_host_compare(route_text(a), route_text(b)) == 0;
+    return fs_host_compare(textOrEmpty(a), textOrEmpty(b)) == 0;
 }
 
-void route_set(Response *res, int status)
+void setStatus(Response *res, int status)
 {
     res->stat = static_cast<Status_code>(status);
 }
 
-int route_stat(const Response *res)
+int statusOf(const Response *res)
 {
     return static_cast<int>(res->stat);
 }
 
-bool route_valid_type(int type, bool list_allowed)
+bool validType(int type, bool list_allowed)
 {
     return type == FSOBJCOOKIE || type == FSOBJFILE || (list_allowed && type == FSOBJCOOKIELIST);
 }
 
 // The checks that fs_request makes before anything is sent.
-bool route_request_valid(const Request *req)
+bool requestValid(const Request *req)
 {
-    if (*route_text(req->fs_from) == '\0' || *route_text(req->service) == '\0' ||
-        !route_valid_type(req->type_from, true))
+    if (*textOrEmpty(req->fs_from) == '\0' || *textOrEmpty(req->service) == '\0' ||
+        !validType(req->type_from, true))
         return false;
     if (req->req != FSOPCOPY && req->req != FSOPMOVE)
         return true;
-    return *route_text(req->fs_to) != '\0' && route_valid_type(req->type_to, false);
+    return *textOrEmpty(req->fs_to) != '\0' && validType(req->type_to, false);
 }
 
 // A Request for one of the client operations; the texts stay the caller's.
-Request route_new_request(Request_code code, const char *service, const char *fs_from,
-                          int type_from, const char *obj_from, const char *fs_to, int type_to,
-                          const char *obj_to)
+Request newRequest(Request_code code, const char *service, const char *fs_from, int type_from,
+                   const char *obj_from, const char *fs_to, int type_to, const char *obj_to)
 {
     Request req{};
     req.req = code;
@@ -263,77 +262,77 @@ Request route_new_request(Request_code code, const char *service, const char *fs
     return req;
 }
 
-int route_single(Request_code code, const char *service, const char *host, int type,
-                 const char *obj)
+int requestOneObject(Request_code code, const char *service, const char *host, int type,
+                     const char *obj)
 {
     static char none[] = "";
-    Request req = route_new_request(code, service, host, type, obj, none, 0, none);
+    Request req = newRequest(code, service, host, type, obj, none, 0, none);
     Response res{};
     return fs_request(&req, &res);
 }
 
 // Owner of a stored target: a cookie's file keeps the server's owner.
-int route_owner(const Request *req)
+int targetOwner(const Request *req)
 {
     return req->type_to == FSOBJCOOKIE ? -1 : req->owner_uid;
 }
 
-int route_fail(Response *res, int diagnostic, const char *trace)
+int failExchange(Response *res, int diagnostic, const char *trace)
 {
-    route_set(res, FSENETWORK);
+    setStatus(res, FSENETWORK);
     fs_log("%s", trace);
     return diagnostic;
 }
 
 // The file transfer that an interim status asks for, and the final Response after it.
 // Returns the diagnostic value of fs_client.
-int route_transfer(XdrObj *server, const Request *req, Response *res, const char *local_path)
+int runTransfer(XdrObj *server, const Request *req, Response *res, const char *local_path)
 {
-    const bool send_file = route_stat(res) == FSSENDTOME;
+    const bool send_file = statusOf(res) == FSSENDTOME;
     res->file_size = -1;
     // Only a server that holds the other end may ask for a transfer, and it names our file.
     if (local_path == nullptr)
-        return route_fail(res, send_file ? -4 : -6,
-                          send_file ? "Cannot send file\n" : "Cannot recv file\n");
+        return failExchange(res, send_file ? -4 : -6,
+                            send_file ? "Cannot send file\n" : "Cannot recv file\n");
     int status = FSOK;
     if (send_file) {
         long size = -1;
         if (fs_filesend(server, local_path, &size) != 0)
-            return route_fail(res, -4, "Cannot send file\n");
+            return failExchange(res, -4, "Cannot send file\n");
         res->file_size = size;
     } else {
-        if (fs_filerecv(server, local_path, route_owner(req)) != 0) {
+        if (fs_filerecv(server, local_path, targetOwner(req)) != 0) {
             status = FSENETWORK;
             fs_log("Cannot recv file\n");
         }
     }
     Response final_res{};
     if (fs_recv_res(server, &final_res) != 0)
-        return route_fail(res, -7, "Cannot receive response\n");
+        return failExchange(res, -7, "Cannot receive response\n");
     if (status == FSOK)
-        status = route_stat(&final_res);
+        status = statusOf(&final_res);
     if (status == FSOK && res->file_size == -1)
         res->file_size = final_res.file_size;
     if (req->req == FSOPMOVE && send_file && status == FSOK && fs_file_delete(local_path) != 0)
         status = FSEDELETE;
-    route_set(res, status);
+    setStatus(res, status);
     return 0;
 }
 
-int route_exchange(XdrObj *server, Request *req, Response *res, const char *local_path)
+int runExchange(XdrObj *server, Request *req, Response *res, const char *local_path)
 {
     if (fs_send_req(server, req) != 0)
-        return route_fail(res, -2, "Cannot send request\n");
+        return failExchange(res, -2, "Cannot send request\n");
     if (fs_recv_res(server, res) != 0)
-        return route_fail(res, -3, "Cannot get response\n");
-    if (route_stat(res) != FSSENDTOME && route_stat(res) != FSRECVFROMME)
+        return failExchange(res, -3, "Cannot get response\n");
+    if (statusOf(res) != FSSENDTOME && statusOf(res) != FSRECVFROMME)
         return 0;
-    return route_transfer(server, req, res, local_path);
+    return runTransfer(server, req, res, local_path);
 }
 
 // What one call of fs_handle_request holds.
 struct Route {
-    std::array<char, ROUTE_HOST_BUF> me{};
+    std::array<char, kHostBuffer> me{};
     bool from_here = false;
     bool to_here = false;
     std::optional<std::string> from_path;
@@ -342,31 +341,31 @@ struct Route {
 };
 
 // The local path of one end as a private copy; false with the status set when there is none.
-bool route_resolve(int type, const char *obj, std::optional<std::string> &path, Response *res)
+bool resolveEnd(int type, const char *obj, std::optional<std::string> &path, Response *res)
 {
     const char *mapped = fs_get_path(type, obj);
     if (mapped == nullptr) {
-        route_set(res, FSECONFIG);
+        setStatus(res, FSECONFIG);
         return false;
     }
     try {
         path.emplace(mapped);
     } catch (const std::bad_alloc &) {
-        route_set(res, FSERESOURCE);
+        setStatus(res, FSERESOURCE);
         return false;
     }
     return true;
 }
 
-bool route_resolve_ends(const Request *req, Response *res, Route &route)
+bool resolveEnds(const Request *req, Response *res, Route &route)
 {
-    if (route.from_here && !route_resolve(req->type_from, req->obj_from, route.from_path, res))
+    if (route.from_here && !resolveEnd(req->type_from, req->obj_from, route.from_path, res))
         return false;
-    return !route.to_here || route_resolve(req->type_to, req->obj_to, route.to_path, res);
+    return !route.to_here || resolveEnd(req->type_to, req->obj_to, route.to_path, res);
 }
 
-void route_forward(Request *req, Response *res, const char *host, const char *local_path,
-                   const Route &route)
+void forwardRequest(Request *req, Response *res, const char *host, const char *local_path,
+                    const Route &route)
 {
     fs_log("Remote Request\n");
     Request copy = *req;
@@ -374,184 +373,184 @@ void route_forward(Request *req, Response *res, const char *host, const char *lo
     fs_log("finished Remote Request\n");
 }
 
-void route_exists_or_delete(Request *req, Response *res, const Route &route)
+void existsOrDelete(Request *req, Response *res, const Route &route)
 {
     fs_log("EXISTS|DELETE path_from=%s fs_from=%s\n",
-           route.from_path ? route.from_path->c_str() : "NULL", route_text(req->fs_from));
+           route.from_path ? route.from_path->c_str() : "NULL", textOrEmpty(req->fs_from));
     if (!route.from_here) {
-        route_forward(req, res, req->fs_from, nullptr, route);
+        forwardRequest(req, res, req->fs_from, nullptr, route);
         return;
     }
     const int found = fs_file_exist(route.from_path->c_str());
     if (req->req == FSOPEXISTS) {
-        route_set(res, found == 1 ? FSOK : found == 0 ? FSENOFILE : FSERESOURCE);
-        fs_log("FSOPEXISTS %d\n", route_stat(res));
+        setStatus(res, found == 1 ? FSOK : found == 0 ? FSENOFILE : FSERESOURCE);
+        fs_log("FSOPEXISTS %d\n", statusOf(res));
         return;
     }
     if (found == 1)
-        route_set(res, fs_file_delete(route.from_path->c_str()) == 0 ? FSOK : FSEDELETE);
+        setStatus(res, fs_file_delete(route.from_path->c_str()) == 0 ? FSOK : FSEDELETE);
     else
-        route_set(res, FSENOFILE);
-    fs_log("FSOPDELETE %d\n", route_stat(res));
+        setStatus(res, FSENOFILE);
+    fs_log("FSOPDELETE %d\n", statusOf(res));
 }
 
-bool route_source_ready(const Route &route, Response *res)
+bool sourceReady(const Route &route, Response *res)
 {
     if (fs_file_exist(route.from_path->c_str()) == 1)
         return true;
-    route_set(res, FSENOFILE);
+    setStatus(res, FSENOFILE);
     return false;
 }
 
-bool route_target_ready(const Route &route, Response *res)
+bool targetReady(const Route &route, Response *res)
 {
     const char *target = route.to_path->c_str();
     const int found = fs_file_exist(target);
     if (found == 1) {
-        route_set(res, FSEEXISTS);
+        setStatus(res, FSEEXISTS);
         return false;
     }
     if (found != 0 || fs_prepare_path(target) < 0) {
-        route_set(res, FSEWRITE);
+        setStatus(res, FSEWRITE);
         return false;
     }
     return true;
 }
 
-bool route_create_target(Route &route, Response *res)
+bool createTarget(Route &route, Response *res)
 {
     if (fs_create_file(route.to_path->c_str()) != 0) {
-        route_set(res, FSEWRITE);
+        setStatus(res, FSEWRITE);
         return false;
     }
     route.created_target = true;
     return true;
 }
 
-void route_optimisation(const Request *req, Response *res, const Route &route)
+void copyOrMoveLocally(const Request *req, Response *res, const Route &route)
 {
-    if (!route_source_ready(route, res) || !route_target_ready(route, res))
+    if (!sourceReady(route, res) || !targetReady(route, res))
         return;
     const char *from = route.from_path->c_str();
     const char *to = route.to_path->c_str();
     int done;
     if (req->req == FSOPCOPY) {
         long size = -1;
-        done = fs_file_copy(from, to, route_owner(req), &size);
+        done = fs_file_copy(from, to, targetOwner(req), &size);
         res->file_size = size;
     } else {
-        done = fs_file_move(from, to, route_owner(req));
+        done = fs_file_move(from, to, targetOwner(req));
     }
-    route_set(res, done < 0 ? FSERESOURCE : FSOK);
+    setStatus(res, done < 0 ? FSERESOURCE : FSOK);
 }
 
 // CASE 5: the requester holds the source and sends the file on this connection.
-void route_receive_here(const Request *req, Response *res, XdrObj *peer, Route &route)
+void receiveFromRequester(const Request *req, Response *res, XdrObj *peer, Route &route)
 {
-    if (!route_target_ready(route, res) || !route_create_target(route, res))
+    if (!targetReady(route, res) || !createTarget(route, res))
         return;
     fs_log("SEND to me\n");
-    route_set(res, FSSENDTOME);
+    setStatus(res, FSSENDTOME);
     if (fs_send_res(peer, res) != 0) {
-        route_set(res, FSENETWORK);
+        setStatus(res, FSENETWORK);
         return;
     }
-    const int received = fs_filerecv(peer, route.to_path->c_str(), route_owner(req));
-    route_set(res, received < 0 ? received : FSOK);
+    const int received = fs_filerecv(peer, route.to_path->c_str(), targetOwner(req));
+    setStatus(res, received < 0 ? received : FSOK);
 }
 
 // CASE 3: the requester holds the target and receives the file on this connection. The
 // source of a move stays: this side cannot learn whether the target was stored, so the
 // target's server, once it has stored the file, asks for the source's removal itself.
-void route_send_from_here(Response *res, XdrObj *peer, const Route &route)
+void sendToRequester(Response *res, XdrObj *peer, const Route &route)
 {
-    if (!route_source_ready(route, res))
+    if (!sourceReady(route, res))
         return;
     fs_log("RECV from me\n");
-    route_set(res, FSRECVFROMME);
+    setStatus(res, FSRECVFROMME);
     if (fs_send_res(peer, res) != 0) {
-        route_set(res, FSENETWORK);
+        setStatus(res, FSENETWORK);
         return;
     }
     long size = -1;
     const int sent = fs_filesend(peer, route.from_path->c_str(), &size);
     res->file_size = size;
-    route_set(res, sent != 0 ? FSENETWORK : FSOK);
+    setStatus(res, sent != 0 ? FSENETWORK : FSOK);
 }
 
 // After a move stored through CASE 2 the target stays, whatever becomes of the source; a
 // source that is gone already counts as removed. A listed cookie list is no stored file.
-void route_finish_move(Request *req, Response *res, Route &route)
+void removeMovedSource(Request *req, Response *res, Route &route)
 {
     route.created_target = false;
     if (req->req != FSOPMOVE || req->type_from == FSOBJCOOKIELIST)
         return;
     const int removed = fs_delete(req->service, req->fs_from, req->type_from, req->obj_from);
     if (removed != FSOK && removed != FSENOFILE)
-        route_set(res, FSEDELETE);
+        setStatus(res, FSEDELETE);
 }
 
-void route_copy_or_move(Request *req, Response *res, XdrObj *peer, Route &route)
+void copyOrMove(Request *req, Response *res, XdrObj *peer, Route &route)
 {
-    fs_log("FSOPCOPY from %s to %s\n", route_text(req->fs_from), route_text(req->fs_to));
+    fs_log("FSOPCOPY from %s to %s\n", textOrEmpty(req->fs_from), textOrEmpty(req->fs_to));
     if (route.from_here && route.to_here) {
         fs_log("OPTIMISATION\n");
-        route_optimisation(req, res, route);
-    } else if (route.to_here && route_same_host(req->request_from, req->fs_from)) {
+        copyOrMoveLocally(req, res, route);
+    } else if (route.to_here && sameHost(req->request_from, req->fs_from)) {
         fs_log("CASE 5\n");
-        route_receive_here(req, res, peer, route);
-    } else if (route.from_here && route_same_host(req->request_from, req->fs_to)) {
+        receiveFromRequester(req, res, peer, route);
+    } else if (route.from_here && sameHost(req->request_from, req->fs_to)) {
         fs_log("CASE 3\n");
-        route_send_from_here(res, peer, route);
+        sendToRequester(res, peer, route);
     } else if (route.from_here) {
         fs_log("CASE 4\n");
-        if (route_source_ready(route, res))
-            route_forward(req, res, req->fs_to, route.from_path->c_str(), route);
+        if (sourceReady(route, res))
+            forwardRequest(req, res, req->fs_to, route.from_path->c_str(), route);
     } else if (route.to_here) {
         fs_log("CASE 2\n");
-        if (!route_target_ready(route, res) || !route_create_target(route, res))
+        if (!targetReady(route, res) || !createTarget(route, res))
             return;
-        route_forward(req, res, req->fs_from, route.to_path->c_str(), route);
-        if (route_stat(res) == FSOK)
-            route_finish_move(req, res, route);
+        forwardRequest(req, res, req->fs_from, route.to_path->c_str(), route);
+        if (statusOf(res) == FSOK)
+            removeMovedSource(req, res, route);
     } else {
         fs_log("CASE 1\n");
-        route_forward(req, res, req->fs_to, nullptr, route);
+        forwardRequest(req, res, req->fs_to, nullptr, route);
     }
 }
 
 // A cookie list generated for this call goes at either end: only a hand-made request names
 // it as a target, and then it is never written to.
-void route_clean_up(const Request *req, const Response *res, const Route &route)
+void cleanUp(const Request *req, const Response *res, const Route &route)
 {
     if (route.from_path && req->type_from == FSOBJCOOKIELIST)
         fs_file_delete(route.from_path->c_str());
     if (route.to_path &&
-        (req->type_to == FSOBJCOOKIELIST || (route.created_target && route_stat(res) != FSOK)))
+        (req->type_to == FSOBJCOOKIELIST || (route.created_target && statusOf(res) != FSOK)))
         fs_file_delete(route.to_path->c_str());
 }
 
-void route_serve(Request *req, Response *res, XdrObj *peer)
+void serveRequest(Request *req, Response *res, XdrObj *peer)
 {
     Route route;
     std::snprintf(route.me.data(), route.me.size(), "%s", get_host_name());
     fs_log("curr_host = %s\n", route.me.data());
-    route.from_here = route_same_host(route.me.data(), req->fs_from);
-    route.to_here = route_same_host(route.me.data(), req->fs_to);
-    if (route_resolve_ends(req, res, route)) {
+    route.from_here = sameHost(route.me.data(), req->fs_from);
+    route.to_here = sameHost(route.me.data(), req->fs_to);
+    if (resolveEnds(req, res, route)) {
         if (req->req == FSOPEXISTS || req->req == FSOPDELETE)
-            route_exists_or_delete(req, res, route);
+            existsOrDelete(req, res, route);
         else if (req->req == FSOPCOPY || req->req == FSOPMOVE)
-            route_copy_or_move(req, res, peer, route);
+            copyOrMove(req, res, peer, route);
     }
-    route_clean_up(req, res, route);
+    cleanUp(req, res, route);
 }
 
-int route_send(Request *req, Response *res)
+int stampAndSend(Request *req, Response *res)
 {
-    if (!route_request_valid(req))
+    if (!requestValid(req))
         return FSEPARAM;
-    std::array<char, ROUTE_HOST_BUF> me{};
+    std::array<char, kHostBuffer> me{};
     std::snprintf(me.data(), me.size(), "%s", get_host_name());
     std::array<char, FS_AUTH_SIZE> digest{};
     req->request_from = me.data();
@@ -561,15 +560,15 @@ int route_send(Request *req, Response *res)
         return FSEPARAM;
     }
     req->authentication = digest.data();
-    fs_log("curr %s from %s to %s\n", me.data(), route_text(req->fs_from), route_text(req->fs_to));
-    const bool here =
-        route_same_host(me.data(), req->fs_from) || route_same_host(me.data(), req->fs_to);
+    fs_log("curr %s from %s to %s\n", me.data(), textOrEmpty(req->fs_from),
+           textOrEmpty(req->fs_to));
+    const bool here = sameHost(me.data(), req->fs_from) || sameHost(me.data(), req->fs_to);
     *res = Response{};
     fs_client(req, res, here ? me.data() : req->fs_from, nullptr, me.data());
     // The stamp's texts end with this call.
     req->request_from = nullptr;
     req->authentication = nullptr;
-    return route_stat(res);
+    return statusOf(res);
 }
 
 }  // namespace
@@ -585,7 +584,7 @@ int fs_copy(const char *service, const char *fs_from, int type_from, const char 
 {
     fs_log(">fs_copy\n");
     Request req =
-        route_new_request(FSOPCOPY, service, fs_from, type_from, obj_from, fs_to, type_to, obj_to);
+        newRequest(FSOPCOPY, service, fs_from, type_from, obj_from, fs_to, type_to, obj_to);
     Response res{};
     const int status = fs_request(&req, &res);
     if (size != nullptr && status == FSOK)
@@ -599,7 +598,7 @@ int fs_move(const char *service, const char *fs_from, int type_from, const char 
 {
     fs_log(">fs_move\n");
     Request req =
-        route_new_request(FSOPMOVE, service, fs_from, type_from, obj_from, fs_to, type_to, obj_to);
+        newRequest(FSOPMOVE, service, fs_from, type_from, obj_from, fs_to, type_to, obj_to);
     Response res{};
     const int status = fs_request(&req, &res);
     fs_log("<fs_move\n");
@@ -609,7 +608,7 @@ int fs_move(const char *service, const char *fs_from, int type_from, const char 
 int fs_delete(const char *service, const char *host, int type, const char *obj)
 {
     fs_log(">fs_delete\n");
-    const int status = route_single(FSOPDELETE, service, host, type, obj);
+    const int status = requestOneObject(FSOPDELETE, service, host, type, obj);
     fs_log("<fs_delete\n");
     return status;
 }
@@ -617,7 +616,7 @@ int fs_delete(const char *service, const char *host, int type, const char *obj)
 int fs_exists(const char *service, const char *host, int type, const char *obj)
 {
     fs_log(">fs_exists\n");
-    const int status = route_single(FSOPEXISTS, service, host, type, obj);
+    const int status = requestOneObject(FSOPEXISTS, service, host, type, obj);
     fs_log("<fs_exists\n");
     return status;
 }
@@ -625,9 +624,9 @@ int fs_exists(const char *service, const char *host, int type, const char *obj)
 int fs_request(Request *req, Response *res)
 {
     fs_log(">fs_request:\n");
-    const int status = sBusyCount++ != 0 ? FSEBUSY : route_send(req, res);
+    const int status = sBusyCount++ != 0 ? FSEBUSY : stampAndSend(req, res);
     --sBusyCount;
-    route_set(res, status);
+    setStatus(res, status);
     fs_log("<fs_request: (%d)\n", status);
     return status;
 }
@@ -635,16 +634,16 @@ int fs_request(Request *req, Response *res)
 int fs_client(Request *req, Response *res, const char *host, const char *local_path,
               const char *this_host)
 {
-    fs_log(">fs_client: host %s\n", route_text(host));
-    route_set(res, FSOK);
+    fs_log(">fs_client: host %s\n", textOrEmpty(host));
+    setStatus(res, FSOK);
     req->request_from = const_cast<char *>(this_host);
     int diagnostic = -1;
     XdrObj *server = xdrobj_init(host, req->service, -1);
     if (server == nullptr) {
-        route_set(res, FSECONNECT);
+        setStatus(res, FSECONNECT);
         fs_log("Cannot connect\n");
     } else {
-        diagnostic = route_exchange(server, req, res, local_path);
+        diagnostic = runExchange(server, req, res, local_path);
         xdrobj_end(server);
     }
     fs_log("<fs_client: return %d\n", diagnostic);
@@ -656,18 +655,18 @@ int fs_handle_request(Request *req, Response *res, XdrObj *peer)
     fs_log(">handle_request:\n");
     fs_print_req(req);
     if (fs_check_datetime(req->datetime) != 0)
-        route_set(res, FSEOUTOFDATE);
+        setStatus(res, FSEOUTOFDATE);
     else if (fs_check_authentication(req) != 0)
-        route_set(res, FSENOAUTH);
+        setStatus(res, FSENOAUTH);
     else
-        route_serve(req, res, peer);
-    fs_log("<Exit handle_request: res->stat=%d\n", route_stat(res));
-    return route_stat(res);
+        serveRequest(req, res, peer);
+    fs_log("<Exit handle_request: res->stat=%d\n", statusOf(res));
+    return statusOf(res);
 }
 
 const char *fs_get_path(int type, const char *obj)
 {
-    fs_log(">fs_get_path: objtype=%d obj=%s\n", type, route_text(obj));
+    fs_log(">fs_get_path: objtype=%d obj=%s\n", type, textOrEmpty(obj));
     const char *path = nullptr;
     if (type == FSOBJCOOKIELIST)
         path = fs_create_cookie_list();
@@ -683,15 +682,15 @@ int fs_print_req(const Request *req)
 {
     fs_log(">fs_print_req:\n");
     fs_log("req            %d\n", static_cast<int>(req->req));
-    fs_log("request_from   %s\n", route_text(req->request_from));
+    fs_log("request_from   %s\n", textOrEmpty(req->request_from));
     fs_log("datetime       %ld\n", static_cast<long>(req->datetime));
     fs_log("compress       %d\n", req->compress);
-    fs_log("fs_from        %s\n", route_text(req->fs_from));
+    fs_log("fs_from        %s\n", textOrEmpty(req->fs_from));
     fs_log("type_from      %d\n", req->type_from);
-    fs_log("obj_from       %s\n", route_text(req->obj_from));
-    fs_log("fs_to          %s\n", route_text(req->fs_to));
+    fs_log("obj_from       %s\n", textOrEmpty(req->obj_from));
+    fs_log("fs_to          %s\n", textOrEmpty(req->fs_to));
     fs_log("type_to        %d\n", req->type_to);
-    fs_log("obj_to         %s\n", route_text(req->obj_to));
+    fs_log("obj_to         %s\n", textOrEmpty(req->obj_to));
     fs_log("<fs_print_req\n");
     return 0;
 }
