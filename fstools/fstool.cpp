@@ -8,7 +8,7 @@
 namespace {
 
 // Only a leading "F" names a plain path; any other text, "f" included, names a cookie.
-int object_type(const char *letter)
+int objectType(const char *letter)
 {
     return letter[0] == 'F' ? FSOBJFILE : FSOBJCOOKIE;
 }
@@ -23,7 +23,7 @@ int fstool_main(int argc, char **argv, const char *name, FsToolRequest request)
     }
     // A server that closes the connection early must show as a failed send, not end us.
     std::signal(SIGPIPE, SIG_IGN);
-    const int status = request(argv[1], argv[2], object_type(argv[3]), argv[4]);
+    const int status = request(argv[1], argv[2], objectType(argv[3]), argv[4]);
     const bool printed = std::printf("%d\n", status) > 0;
     const bool closed = std::fclose(stdout) == 0;
     return status == 0 && printed && closed ? 0 : 1;

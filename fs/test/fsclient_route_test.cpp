@@ -59,7 +59,7 @@ struct SeenRequest {
 class Wire {
 public:
     explicit Wire(int fd) : fd_(fd) {}
-    bool read_exact(char *to, size_t n)
+    bool readExact(char *to, size_t n)
     {
         while (n > 0) {
             pollfd p{fd_, POLLIN, 0};
@@ -76,7 +76,7 @@ public:
     bool int32(int32_t &value)
     {
         uint32_t v = 0;
-        if (!read_exact(reinterpret_cast<char *>(&v), 4))
+        if (!readExact(reinterpret_cast<char *>(&v), 4))
             return false;
         value = static_cast<int32_t>(ntohl(v));
         return true;
@@ -87,7 +87,7 @@ public:
         if (!int32(n) || n < 0 || n > 65536)
             return false;
         Bytes padded(static_cast<size_t>(n) + (4 - n % 4) % 4, '\0');
-        if (!read_exact(padded.data(), padded.size()))
+        if (!readExact(padded.data(), padded.size()))
             return false;
         text = padded.substr(0, static_cast<size_t>(n));
         return true;
@@ -207,7 +207,7 @@ private:
 [[maybe_unused]] ::testing::Environment *const gOwnTrace =
     ::testing::AddGlobalTestEnvironment(new OwnTrace);
 
-Bytes file_bytes(const std::string &path)
+Bytes fileBytes(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
@@ -230,7 +230,7 @@ protected:
     std::string dir_;
 };
 
-Request exchange_request(const char *port, int code, int type_to)
+Request exchangeRequest(const char *port, int code, int type_to)
 {
     static char name[] = "someone";
     static char empty[] = "";
@@ -266,9 +266,9 @@ struct ClientCase {
 
 Bytes gReceived;
 
-std::vector<ClientCase> client_cases()
+std::vector<ClientCase> clientCases()
 {
-    auto final_after_receiving = [](int stat) {
+    auto finalAfterReceiving = [](int stat) {
         return [stat](Wire &w, const SeenRequest &) {
             w.send(response(FSSENDTOME, 0));
             gReceived.clear();
@@ -290,10 +290,10 @@ std::vector<ClientCase> client_cases()
         {"no response", 1, 0, false, [](Wire &, const SeenRequest &) {}, -3, -30, 0, "", ""},
         {"receives the file", 1, 1, true, sending(true), 0, 0, 10000, kFile, ""},
         {"no final response after receiving", 1, 1, true, sending(false), -7, -30, -1, kFile, ""},
-        {"sends the file", 1, 1, false, final_after_receiving(FSOK), 0, 0, 10000, kFile, kFile},
-        {"move removes the sent source", 2, 1, false, final_after_receiving(FSOK), 0, 0, 10000, "-",
+        {"sends the file", 1, 1, false, finalAfterReceiving(FSOK), 0, 0, 10000, kFile, kFile},
+        {"move removes the sent source", 2, 1, false, finalAfterReceiving(FSOK), 0, 0, 10000, "-",
          kFile},
-        {"move keeps the source on a failure", 2, 1, false, final_after_receiving(FSEWRITE), 0, -12,
+        {"move keeps the source on a failure", 2, 1, false, finalAfterReceiving(FSEWRITE), 0, -12,
          10000, kFile, kFile},
         {"move keeps the source without a final response", 2, 1, false,
          [](Wire &w, const SeenRequest &) {
@@ -302,9 +302,9 @@ std::vector<ClientCase> client_cases()
              w.transfer(gReceived);
          },
          -7, -30, 10000, kFile, kFile},
-        {"local file to send is missing", 1, 2, false, final_after_receiving(FSOK), -4, -30, -1,
-         "-", ""},
-        {"asked to send with no local file", 1, 0, false, final_after_receiving(FSOK), -4, -30, -1,
+        {"local file to send is missing", 1, 2, false, finalAfterReceiving(FSOK), -4, -30, -1, "-",
+         ""},
+        {"asked to send with no local file", 1, 0, false, finalAfterReceiving(FSOK), -4, -30, -1,
          "", ""},
         {"asked to receive with no local file", 1, 0, false, sending(true), -6, -30, -1, "", ""},
     };
@@ -314,7 +314,7 @@ using ClientExchange = TempDir;
 
 TEST_F(ClientExchange, DiagnosticsStatusAndFiles)
 {
-    for (const ClientCase &c : client_cases()) {
+    for (const ClientCase &c : clientCases()) {
         SCOPED_TRACE(c.id);
         const std::string local = path("local");
         unlink(local.c_str());
@@ -322,7 +322,7 @@ TEST_F(ClientExchange, DiagnosticsStatusAndFiles)
             write(local, c.local_empty ? "" : kFile);
         gReceived.clear();
         Peer peer(c.script);
-        Request req = exchange_request(peer.port(), c.code, FSOBJFILE);
+        Request req = exchangeRequest(peer.port(), c.code, FSOBJFILE);
         Response res{};
         const int diagnostic =
             fs_client(&req, &res, "127.0.0.1", c.local == 0 ? nullptr : local.c_str(), "me.here");
@@ -335,7 +335,7 @@ TEST_F(ClientExchange, DiagnosticsStatusAndFiles)
             if (c.local_after == "-")
                 EXPECT_NE(access(local.c_str(), F_OK), 0);
             else
-                EXPECT_EQ(file_bytes(local), c.local_after);
+                EXPECT_EQ(fileBytes(local), c.local_after);
         }
         EXPECT_EQ(gReceived, c.peer_received);
     }
@@ -343,7 +343,7 @@ TEST_F(ClientExchange, DiagnosticsStatusAndFiles)
 
 TEST(ClientExchangeNoServer, CannotConnect)
 {
-    Request req = exchange_request("1", FSOPCOPY, FSOBJFILE);
+    Request req = exchangeRequest("1", FSOPCOPY, FSOBJFILE);
     Response res{};
     EXPECT_EQ(fs_client(&req, &res, "127.0.0.1", nullptr, "me"), -1);
     EXPECT_EQ(static_cast<int>(res.stat), FSECONNECT);

@@ -13,7 +13,7 @@
 //       sends a copy request to SERVER; after a "send to me" it sends PACKETS full packets of
 //       a transfer announced as longer and ends the connection; prints the interim status.
 //   fsreq sendstall SERVER PACKETS SERVICE FROMHOST TYPE OBJ TOHOST TYPE OBJ
-//       as sendpart, but after the packets waits (at most STALL_LIMIT_MS) until the server
+//       as sendpart, but after the packets waits (at most kStallLimitMs) until the server
 //       ends the connection.
 #include <poll.h>
 
@@ -32,43 +32,43 @@
 namespace {
 
 // Longest wait of sendstall for the server to end the connection.
-constexpr int STALL_LIMIT_MS = 20000;
+constexpr int kStallLimitMs = 20000;
 
-int number(const char *text)
+int toNumber(const char *text)
 {
     return static_cast<int>(std::strtol(text, nullptr, 10));
 }
 
-int usage()
+int usageError()
 {
     std::fprintf(stderr, "fsreq: bad arguments\n");
     return 2;
 }
 
-int run_copy(char **argv, bool move)
+int runCopy(char **argv, bool move)
 {
     if (move) {
-        std::printf("%d\n", fs_move(argv[0], argv[1], number(argv[2]), argv[3], argv[4],
-                                    number(argv[5]), argv[6]));
+        std::printf("%d\n", fs_move(argv[0], argv[1], toNumber(argv[2]), argv[3], argv[4],
+                                    toNumber(argv[5]), argv[6]));
         return 0;
     }
     long size = -2;  // shows whether fs_copy stored a size
-    const int status = fs_copy(argv[0], argv[1], number(argv[2]), argv[3], argv[4], number(argv[5]),
-                               argv[6], &size);
+    const int status = fs_copy(argv[0], argv[1], toNumber(argv[2]), argv[3], argv[4],
+                               toNumber(argv[5]), argv[6], &size);
     std::printf("%d %ld\n", status, size);
     return 0;
 }
 
-int run_single(char **argv, bool exists)
+int runSingle(char **argv, bool exists)
 {
-    const int type = number(argv[2]);
+    const int type = toNumber(argv[2]);
     std::printf("%d\n", exists ? fs_exists(argv[0], argv[1], type, argv[3])
                                : fs_delete(argv[0], argv[1], type, argv[3]));
     return 0;
 }
 
 // A request filled from SERVICE FROMHOST TYPE OBJ TOHOST TYPE OBJ, stamped AGE seconds ago.
-Request stamped_request(int code, char **argv, long age, char *digest)
+Request stampedRequest(int code, char **argv, long age, char *digest)
 {
     static char empty[] = "";
     Request request{};
@@ -77,10 +77,10 @@ Request stamped_request(int code, char **argv, long age, char *digest)
     request.request_from = empty;
     request.service = argv[0];
     request.fs_from = argv[1];
-    request.type_from = number(argv[2]);
+    request.type_from = toNumber(argv[2]);
     request.obj_from = argv[3];
     request.fs_to = argv[4];
-    request.type_to = number(argv[5]);
+    request.type_to = toNumber(argv[5]);
     request.obj_to = argv[6];
     fs_get_datetime(&request.datetime);
     request.datetime -= age;
@@ -89,7 +89,7 @@ Request stamped_request(int code, char **argv, long age, char *digest)
     return request;
 }
 
-void spoil_digest(char *digest, std::string_view mode)
+void spoilDigest(char *digest, std::string_view mode)
 {
     if (mode == "empty") {
         digest[0] = '\0';
@@ -107,11 +107,11 @@ void spoil_digest(char *digest, std::string_view mode)
     }
 }
 
-int run_send(char **argv)
+int runSend(char **argv)
 {
     char digest[64] = "";
-    Request request = stamped_request(number(argv[3]), argv + 4, number(argv[1]), digest);
-    spoil_digest(digest, argv[2]);
+    Request request = stampedRequest(toNumber(argv[3]), argv + 4, toNumber(argv[1]), digest);
+    spoilDigest(digest, argv[2]);
     std::fprintf(stderr, "digest %s\n", digest);
     Response response{};
     fs_client(&request, &response, argv[0], nullptr, get_host_name());
@@ -119,7 +119,7 @@ int run_send(char **argv)
     return 0;
 }
 
-void send_some_packets(XdrObj *server, int packets)
+void sendSomePackets(XdrObj *server, int packets)
 {
     std::vector<char> block(FS_PKT_MAX, 'x');
     for (int n = 1; n <= packets; ++n) {
@@ -133,16 +133,16 @@ void send_some_packets(XdrObj *server, int packets)
     }
 }
 
-void wait_for_close(const XdrObj *server)
+void waitForClose(const XdrObj *server)
 {
     pollfd ended{server->socketFd, POLLIN, 0};
-    poll(&ended, 1, STALL_LIMIT_MS);
+    poll(&ended, 1, kStallLimitMs);
 }
 
-int run_sendpart(char **argv, bool stall)
+int runSendpart(char **argv, bool stall)
 {
     char digest[64] = "";
-    Request request = stamped_request(FSOPCOPY, argv + 2, 0, digest);
+    Request request = stampedRequest(FSOPCOPY, argv + 2, 0, digest);
     request.request_from = get_host_name();
     XdrObj *server = xdrobj_init(argv[0], request.service, -1);
     if (server == nullptr) {
@@ -153,9 +153,9 @@ int run_sendpart(char **argv, bool stall)
     if (fs_send_req(server, &request) != 0 || fs_recv_res(server, &response) != 0)
         response.stat = FSENETWORK;
     else if (response.stat == FSSENDTOME)
-        send_some_packets(server, number(argv[1]));
+        sendSomePackets(server, toNumber(argv[1]));
     if (stall)
-        wait_for_close(server);
+        waitForClose(server);
     xdrobj_end(server);
     std::printf("%d\n", static_cast<int>(response.stat));
     return 0;
@@ -167,17 +167,17 @@ int main(int argc, char **argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
     if (argc < 2)
-        return usage();
+        return usageError();
     const std::string_view command = argv[1];
     const int rest = argc - 2;
     char **args = argv + 2;
     if ((command == "copy" || command == "move") && rest == 7)
-        return run_copy(args, command == "move");
+        return runCopy(args, command == "move");
     if ((command == "exists" || command == "delete") && rest == 4)
-        return run_single(args, command == "exists");
+        return runSingle(args, command == "exists");
     if (command == "send" && rest == 11)
-        return run_send(args);
+        return runSend(args);
     if ((command == "sendpart" || command == "sendstall") && rest == 9)
-        return run_sendpart(args, command == "sendstall");
-    return usage();
+        return runSendpart(args, command == "sendstall");
+    return usageError();
 }
