@@ -1,6 +1,10 @@
 #include "fsclient.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -490,16 +494,28 @@ void removeMovedSource(Request *req, Response *res, Route &route)
         setStatus(res, FSEDELETE);
 }
 
+// CASE 5: this server holds the target and the requester the source.
+bool requesterSends(const Request *req, const Route &route)
+{
+    return route.to_here && sameHost(req->request_from, req->fs_from);
+}
+
+// CASE 3: this server holds the source and the requester the target.
+bool requesterReceives(const Request *req, const Route &route)
+{
+    return route.from_here && sameHost(req->request_from, req->fs_to);
+}
+
 void copyOrMove(Request *req, Response *res, XdrObj *peer, Route &route)
 {
     fs_log("FSOPCOPY from %s to %s\n", textOrEmpty(req->fs_from), textOrEmpty(req->fs_to));
     if (route.from_here && route.to_here) {
         fs_log("OPTIMISATION\n");
         copyOrMoveLocally(req, res, route);
-    } else if (route.to_here && sameHost(req->request_from, req->fs_from)) {
+    } else if (requesterSends(req, route)) {
         fs_log("CASE 5\n");
         receiveFromRequester(req, res, peer, route);
-    } else if (route.from_here && sameHost(req->request_from, req->fs_to)) {
+    } else if (requesterReceives(req, route)) {
         fs_log("CASE 3\n");
         sendToRequester(res, peer, route);
     } else if (route.from_here) {
@@ -530,6 +546,80 @@ void cleanUp(const Request *req, const Response *res, const Route &route)
         fs_file_delete(route.to_path->c_str());
 }
 
+// Whether this server hands the request on to the server of an end rather than serving it.
+bool forwards(const Request *req, const Route &route)
+{
+    if (req->req == FSOPEXISTS || req->req == FSOPDELETE)
+        return !route.from_here;
+    if (req->req != FSOPCOPY && req->req != FSOPMOVE)
+        return false;
+    return !(route.from_here && route.to_here) && !requesterSends(req, route) &&
+           !requesterReceives(req, route);
+}
+
+// The IPv4 address at which the request reached this server; none when its connection is
+// not a TCP socket.
+std::optional<in_addr> arrivalAddress(XdrObj *peer)
+{
+    if (peer == nullptr || peer->inStream == nullptr)
+        return std::nullopt;
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(fileno(peer->inStream), reinterpret_cast<sockaddr *>(&local), &length) != 0 ||
+        local.sin_family != AF_INET)
+        return std::nullopt;
+    return local.sin_addr;
+}
+
+// Whether host leads to this server: one of its addresses is the one at which the request
+// arrived, or the unspecified address, which a connect takes to the local host.
+bool leadsHere(const char *host, std::optional<in_addr> arrival)
+{
+    if (*host == '\0')
+        return false;
+    const hostent *entry = gethostbyname(host);
+    if (entry == nullptr || entry->h_addrtype != AF_INET)
+        return false;
+    for (char *const *address = entry->h_addr_list; *address != nullptr; ++address) {
+        in_addr candidate{};
+        std::memcpy(&candidate, *address, sizeof candidate);
+        if (candidate.s_addr == htonl(INADDR_ANY) ||
+            (arrival && candidate.s_addr == arrival->s_addr))
+            return true;
+    }
+    return false;
+}
+
+// An end of the operation that names this server by a name that is not its own (localhost,
+// one of its addresses, an alias), or nullptr. No server takes such an end as its own, so a
+// request forwarded for it comes back here, hop after hop.
+const char *endNamingThisServer(const Request *req, const Route &route, XdrObj *peer)
+{
+    const std::optional<in_addr> arrival = arrivalAddress(peer);
+    if (!route.from_here && leadsHere(textOrEmpty(req->fs_from), arrival))
+        return req->fs_from;
+    const bool has_target = req->req == FSOPCOPY || req->req == FSOPMOVE;
+    if (has_target && !route.to_here && leadsHere(textOrEmpty(req->fs_to), arrival))
+        return req->fs_to;
+    return nullptr;
+}
+
+// A request is not forwarded when one of its ends names this server by another name, for the
+// forward would come back here, hop after hop: the status is FSECONNECT, and nothing has been
+// looked up or made. A server of a legitimate chain holds the end it was forwarded for under
+// its own name, so this refuses no legitimate chain.
+bool mayForward(const Request *req, Response *res, const Route &route, XdrObj *peer)
+{
+    if (!forwards(req, route))
+        return true;
+    const char *end = endNamingThisServer(req, route, peer);
+    if (end == nullptr)
+        return true;
+    fs_log("%s leads back to this server\n", end);
+    setStatus(res, FSECONNECT);
+    return false;
+}
+
 void serveRequest(Request *req, Response *res, XdrObj *peer)
 {
     Route route;
@@ -537,7 +627,7 @@ void serveRequest(Request *req, Response *res, XdrObj *peer)
     fs_log("curr_host = %s\n", route.me.data());
     route.from_here = sameHost(route.me.data(), req->fs_from);
     route.to_here = sameHost(route.me.data(), req->fs_to);
-    if (resolveEnds(req, res, route)) {
+    if (mayForward(req, res, route, peer) && resolveEnds(req, res, route)) {
         if (req->req == FSOPEXISTS || req->req == FSOPDELETE)
             existsOrDelete(req, res, route);
         else if (req->req == FSOPCOPY || req->req == FSOPMOVE)

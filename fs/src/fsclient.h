@@ -97,9 +97,12 @@ int fs_client(Request *req, Response *res, const char *host, const char *local_p
 // request out of the time window (FSEOUTOFDATE) or with a wrong digest (FSENOAUTH) before
 // anything is looked up; else does the operation, transfers the file on peer (sending interim
 // Responses there), or forwards the request with its stamp to the server of the other end.
-// A target this call created is removed unless the outcome is 0, a generated cookie list
-// always. A request code outside 1 to 4 leaves res as it came. Result: res->stat; the caller
-// sends res as the final Response.
+// A request that it would forward although an end names this server by a name not its own
+// (a name of the address at which the request arrived on peer, such as localhost or one of
+// its addresses, or of 0.0.0.0) is refused with FSECONNECT before anything is looked up or
+// made, since every forward of it would come back here. A target this call created is
+// removed unless the outcome is 0, a generated cookie list always. A request code outside 1
+// to 4 leaves res as it came. Result: res->stat; the caller sends res as the final Response.
 int fs_handle_request(Request *req, Response *res, XdrObj *peer);
 
 // Local path of an object: obj itself for FSOBJFILE, the cookie's path for FSOBJCOOKIE (in

@@ -1,6 +1,7 @@
-// Request side of the routing: fs_client's exchange and diagnostics against a scripted peer,
-// fs_request's checks, stamp and busy guard, fs_copy's size, fs_get_path. The peer speaks
-// the records' wire form on its own (big-endian items), apart from the library's filters.
+// Routing: fs_client's exchange and diagnostics against a scripted peer, fs_request's checks,
+// stamp and busy guard, fs_copy's size, the handler's checks and forwards, fs_get_path. The
+// peer speaks the records' wire form on its own (big-endian items), apart from the library's
+// filters.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -120,21 +121,34 @@ private:
     int fd_;
 };
 
-// A peer on 127.0.0.1 that takes one connection, reads the Request and runs its script.
+// A listening TCP socket on a free port at address; *bound is where it listens.
+int listenOn(const char *address, sockaddr_in *bound)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    *bound = sockaddr_in{};
+    bound->sin_family = AF_INET;
+    inet_pton(AF_INET, address, &bound->sin_addr);
+    socklen_t len = sizeof *bound;
+    bind(listener, reinterpret_cast<sockaddr *>(bound), sizeof *bound);
+    listen(listener, 4);
+    getsockname(listener, reinterpret_cast<sockaddr *>(bound), &len);
+    return listener;
+}
+
+// A peer at an address of 127.0.0.0/8 that takes one connection for each of its scripts, in
+// turn, reads the connection's Request and runs the script on it.
 class Peer {
 public:
     using Script = std::function<void(Wire &, const SeenRequest &)>;
 
-    explicit Peer(Script script) : script_(std::move(script))
+    explicit Peer(Script script, const char *address = "127.0.0.1")
+        : Peer(std::vector<Script>{std::move(script)}, address)
     {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    }
+    Peer(std::vector<Script> scripts, const char *address) : scripts_(std::move(scripts))
+    {
         sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        listen(listener_, 4);
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len);
+        listener_ = listenOn(address, &a);
         port_ = std::to_string(ntohs(a.sin_port));
         thread_ = std::thread([this] { serve(); });
     }
@@ -144,8 +158,8 @@ public:
         close(listener_);
     }
     const char *port() const { return port_.c_str(); }
-    // Waits for the script to end; the Request it saw.
-    const SeenRequest &seen()
+    // Waits for the scripts to end; the Requests that they saw, in turn.
+    const std::vector<SeenRequest> &requests()
     {
         if (thread_.joinable()) {
             stop_ = true;
@@ -153,10 +167,23 @@ public:
         }
         return seen_;
     }
+    // Waits for the scripts to end; the first Request seen.
+    const SeenRequest &seen()
+    {
+        static const SeenRequest none;
+        return requests().empty() ? none : seen_.front();
+    }
     bool connected() const { return connected_; }
 
 private:
     void serve()
+    {
+        for (const Script &script : scripts_) {
+            if (!serveOne(script))
+                return;
+        }
+    }
+    bool serveOne(const Script &script)
     {
         pollfd p{listener_, POLLIN, 0};
         for (int waited = 0; waited < kWaitMs && !stop_; waited += 50) {
@@ -164,20 +191,23 @@ private:
                 break;
         }
         if (p.revents == 0)
-            return;
+            return false;
         const int fd = accept(listener_, nullptr, nullptr);
         connected_ = true;
         Wire wire(fd);
-        if (wire.request(seen_))
-            script_(wire, seen_);
+        SeenRequest seen;
+        if (wire.request(seen))
+            script(wire, seen);
+        seen_.push_back(seen);
         close(fd);
+        return true;
     }
 
-    Script script_;
+    std::vector<Script> scripts_;
     int listener_ = -1;
     std::string port_;
     std::thread thread_;
-    SeenRequest seen_;
+    std::vector<SeenRequest> seen_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> connected_{false};
 };
@@ -266,6 +296,23 @@ struct ClientCase {
 
 Bytes gReceived;
 
+// A server that sends kFile, then the final Response unless told not to.
+Peer::Script sending(bool final)
+{
+    return [final](Wire &w, const SeenRequest &) {
+        w.send(response(FSRECVFROMME, 0) + packet(1, 2, kFile.substr(0, 8192)) +
+               packet(2, 2, kFile.substr(8192)));
+        if (final)
+            w.send(response(FSOK, static_cast<int>(kFile.size())));
+    };
+}
+
+// A server whose first Response is final, with status stat.
+Peer::Script answering(int stat)
+{
+    return [stat](Wire &w, const SeenRequest &) { w.send(response(stat, -1)); };
+}
+
 std::vector<ClientCase> clientCases()
 {
     auto finalAfterReceiving = [](int stat) {
@@ -274,14 +321,6 @@ std::vector<ClientCase> clientCases()
             gReceived.clear();
             if (w.transfer(gReceived))
                 w.send(response(stat, 77));
-        };
-    };
-    auto sending = [](bool final) {
-        return [final](Wire &w, const SeenRequest &) {
-            w.send(response(FSRECVFROMME, 0) + packet(1, 2, kFile.substr(0, 8192)) +
-                   packet(2, 2, kFile.substr(8192)));
-            if (final)
-                w.send(response(FSOK, static_cast<int>(kFile.size())));
         };
     };
     return {
@@ -507,6 +546,137 @@ TEST(HandleRequest, ChecksComeFirstAndUnknownCodesDoNothing)
         EXPECT_EQ(fs_handle_request(&req, &res, nullptr), c.expected);
         EXPECT_EQ(static_cast<int>(res.stat), c.expected);
         EXPECT_EQ(res.file_size, 5);
+    }
+}
+
+// The handler's end of a TCP connection that reached it at address.
+class Arrival {
+public:
+    explicit Arrival(const char *address)
+    {
+        sockaddr_in a{};
+        const int listener = listenOn(address, &a);
+        requester_ = socket(AF_INET, SOCK_STREAM, 0);
+        connect(requester_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        peer_ = xdrobj_init(nullptr, nullptr, accept(listener, nullptr, nullptr));
+        close(listener);
+    }
+    Arrival(const Arrival &) = delete;
+    Arrival &operator=(const Arrival &) = delete;
+    ~Arrival()
+    {
+        xdrobj_end(peer_);
+        close(requester_);
+    }
+    XdrObj *peer() const { return peer_; }
+
+private:
+    int requester_ = -1;
+    XdrObj *peer_ = nullptr;
+};
+
+template <typename... Scripts>
+std::vector<Peer::Script> inTurn(Scripts... scripts)
+{
+    return {scripts...};
+}
+
+template <typename... Codes>
+std::vector<int> codes(Codes... request_codes)
+{
+    return {static_cast<int>(request_codes)...};
+}
+
+// Stands for this host's name in a case.
+constexpr const char *kHere = "HERE";
+
+// A request that the handler serves by the other server of an end, played by a peer on its
+// own address of 127.0.0.0/8. The request's source object is the file "source" of the test's
+// folder, its target "target" there; exists and delete name no target.
+struct ServeCase {
+    const char *id;
+    int code;
+    const char *fs_from, *fs_to;
+    const char *arrival;                      // address at which the request reached the handler
+    const char *other;                        // address of the other server
+    std::vector<Peer::Script> other_scripts;  // its answers, one per connection
+    int stat;
+    std::vector<int> other_saw;  // codes of the requests that it received, in turn
+    Bytes target_after;          // "-" when no target may be there
+};
+
+std::vector<ServeCase> serveCases()
+{
+    return {
+        {"exists naming this server by its address", FSOPEXISTS, "127.0.0.1", "", "127.0.0.1",
+         "127.0.0.1", inTurn(answering(FSOK)), -40, codes(), "-"},
+        {"delete naming this server localhost", FSOPDELETE, "localhost", "", "127.0.0.1",
+         "127.0.0.1", inTurn(answering(FSOK)), -40, codes(), "-"},
+        {"exists naming the unspecified address", FSOPEXISTS, "0.0.0.0", "", "127.0.0.2",
+         "127.0.0.1", inTurn(answering(FSOK)), -40, codes(), "-"},
+        {"copy to this server as localhost (CASE 4)", FSOPCOPY, kHere, "localhost", "127.0.0.1",
+         "127.0.0.1", inTurn(answering(FSOK)), -40, codes(), "-"},
+        {"copy from this server by its address (CASE 2)", FSOPCOPY, "127.0.0.1", kHere, "127.0.0.1",
+         "127.0.0.1", inTurn(sending(true)), -40, codes(), "-"},
+        {"copy between two other names of it (CASE 1)", FSOPCOPY, "localhost", "127.0.0.1",
+         "127.0.0.1", "127.0.0.1", inTurn(answering(FSOK)), -40, codes(), "-"},
+        {"copy from its address to another server (CASE 1)", FSOPCOPY, "127.0.0.2", "127.0.0.3",
+         "127.0.0.2", "127.0.0.3", inTurn(answering(FSOK)), -40, codes(), "-"},
+        {"exists forwarded to the server named", FSOPEXISTS, "127.0.0.1", "", "127.0.0.2",
+         "127.0.0.1", inTurn(answering(FSENOFILE)), -10, codes(FSOPEXISTS), "-"},
+        {"copy forwarded by a server holding neither end", FSOPCOPY, "127.0.0.3", "127.0.0.1",
+         "127.0.0.2", "127.0.0.1", inTurn(answering(FSOK)), 0, codes(FSOPCOPY), "-"},
+    };
+}
+
+using HandlerRouting = TempDir;
+
+TEST_F(HandlerRouting, ForwardsWhatCannotComeBackAndFinishesMoves)
+{
+    unsetenv("FILESERVER");
+    const std::string here = get_host_name();
+    const std::string source = path("source");
+    const std::string target = path("target");
+    for (const ServeCase &c : serveCases()) {
+        SCOPED_TRACE(c.id);
+        write(source, kFile);
+        unlink(target.c_str());
+        Peer other(c.other_scripts, c.other);
+        auto host = [&here](const char *name) {
+            return std::strcmp(name, kHere) == 0 ? here : std::string(name);
+        };
+        std::string service = other.port(), from = host(c.fs_from), to = host(c.fs_to);
+        std::string obj_from = source, obj_to = to.empty() ? "" : target;
+        static char requester[] = "someone";
+        Request req{};
+        req.req = static_cast<Request_code>(c.code);
+        req.owner_uid = -1;
+        req.request_from = requester;
+        req.service = service.data();
+        req.fs_from = from.data();
+        req.type_from = FSOBJFILE;
+        req.obj_from = obj_from.data();
+        req.fs_to = to.data();
+        req.type_to = to.empty() ? 0 : FSOBJFILE;
+        req.obj_to = obj_to.data();
+        char digest[FS_AUTH_SIZE] = "";
+        ASSERT_EQ(fs_create_authentication(&req, digest), 0);
+        req.authentication = digest;
+        fs_get_datetime(&req.datetime);
+        Arrival arrival(c.arrival);
+        Response res{};
+        EXPECT_EQ(fs_handle_request(&req, &res, arrival.peer()), c.stat);
+        std::vector<int> saw;
+        for (const SeenRequest &seen : other.requests()) {
+            saw.push_back(seen.req);
+            EXPECT_EQ(seen.obj_from, source);
+        }
+        EXPECT_EQ(saw, c.other_saw);
+        EXPECT_EQ(fileBytes(source), kFile);
+        if (c.target_after == "-")
+            EXPECT_NE(access(target.c_str(), F_OK), 0);
+        else
+            EXPECT_EQ(fileBytes(target), c.target_after);
     }
 }
 

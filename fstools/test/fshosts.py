@@ -134,6 +134,12 @@ class Host:
         except FileNotFoundError:
             return ""
 
+    def children(self):
+        """Process ids of the daemon's children, those serving a connection."""
+        pid = self.daemon.pid
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return f.read().split()
+
     def files(self):
         """Every file under this host's /tmp but its ini file and trace, as /tmp paths."""
         found = []
@@ -147,29 +153,33 @@ class Host:
 
 class Net:
     """Hosts named `names` (each also known as NAME.dms.test and by its `aliases`), with
-    daemons on `port`.
+    daemons on `port`; a host named in `addresses` has that address, every other one an
+    address of 127.0.0.0/8 of its own.
 
     start() picks a port free on every address and starts a daemon on every host named in
     `serving` (all by default); a host without a daemon has nothing listening.
     """
 
-    def __init__(self, directory, names, aliases=None):
+    def __init__(self, directory, names, aliases=None, addresses=None):
         self.dir = directory
         aliases = aliases or {}
         first = random.randrange(2, 250 - len(names))
+        given = addresses or {}
+        addresses = {name: given.get(name, "127.0.0.%d" % (first + n))
+                     for n, name in enumerate(names)}
         self.hosts = {}
         lines = ["127.0.0.1 localhost"]
-        for n, name in enumerate(names):
-            address = "127.0.0.%d" % (first + n)
-            lines.append(" ".join([address, name, name + ".dms.test"] + aliases.get(name, [])))
+        for name in names:
+            lines.append(" ".join([addresses[name], name, name + ".dms.test"] +
+                                  aliases.get(name, [])))
         self.hosts_file = os.path.join(directory, "hosts")
         self.nss_file = os.path.join(directory, "nsswitch.conf")
         with open(self.hosts_file, "w") as f:
             f.write("\n".join(lines) + "\n")
         with open(self.nss_file, "w") as f:
             f.write("hosts: files\n")
-        for n, name in enumerate(names):
-            self.hosts[name] = Host(self, name, "127.0.0.%d" % (first + n))
+        for name in names:
+            self.hosts[name] = Host(self, name, addresses[name])
         self.port = None
 
     def __getitem__(self, name):

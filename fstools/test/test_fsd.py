@@ -36,8 +36,7 @@ class FsdTest(unittest.TestCase):
         ok, why = fshosts.available()
         if not ok:
             self.skipTest(why)
-        self.net = fshosts.Net(fshosts.dmstest.tempdir(self, "fsd-"), ["alpha"],
-                               {"alpha": ["otheralpha"]})
+        self.net = fshosts.Net(fshosts.dmstest.tempdir(self, "fsd-"), ["alpha"])
         self.daemon_errors = b""
         self.alpha = self.net["alpha"]
         self.alpha.write(PLAIN, b"plain\n")
@@ -66,9 +65,7 @@ class FsdTest(unittest.TestCase):
         return self.alpha.run([FSPROBE, str(self.net.port), "alpha", "F", PLAIN]).out
 
     def children(self):
-        pid = self.alpha.daemon.pid
-        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
-            return f.read().split()
+        return self.alpha.children()
 
     def test_refused_request_gets_final_response(self):
         cases = [
@@ -136,12 +133,21 @@ class FsdTest(unittest.TestCase):
             self.assertEqual(self.probe(), b"0\n")
         self.assertTrue(fshosts.wait_for(lambda: self.children() == []), self.children())
 
-    def test_forwarding_loop_is_bounded(self):
-        # A server does not know itself by an alias, so it forwards the request to itself
-        # again and again until the daemon refuses a connection.
-        r = self.alpha.run([FSPROBE, str(self.net.port), "otheralpha", "F", PLAIN])
-        self.assertEqual((r.rc, r.out), (1, b"-30\n"))
+    def test_connections_beyond_the_limit_are_refused(self):
+        stalled = []
+        try:
+            for _ in range(64):
+                stalled.append(self.connect())
+                stalled[-1].sendall(request()[:10])
+            self.assertTrue(fshosts.wait_for(lambda: len(self.children()) == 64),
+                            len(self.children()))
+            with self.connect() as refused:
+                self.assertEqual(refused.recv(1), b"")
+        finally:
+            for s in stalled:
+                s.close()
         self.assertTrue(fshosts.wait_for(lambda: self.children() == []), self.children())
+        self.assertEqual(self.probe(), b"0\n")
         self.daemon_errors = b"fsd: 64 connections in service, one refused\n"
 
     def test_command_line(self):

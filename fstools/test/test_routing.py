@@ -15,6 +15,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fshosts  # noqa: E402
 
 FSREQ = os.environ.get("FSREQ", "")
+FSPROBE = os.path.join(fshosts.BIN_DIR, "fsprobe")
+FSDROP = os.path.join(fshosts.BIN_DIR, "fsdrop")
 COPY, MOVE, EXISTS, DELETE = 1, 2, 3, 4
 COOKIE, PATH, LIST = 1, 2, 3
 FSRECVFROMME = 20
@@ -282,6 +284,53 @@ class RoutingTest(unittest.TestCase):
         self.assertEqual(out, ["0", "0"])
         self.assert_rows({})
         self.assert_files({"alpha": {SRC: DATA}})
+
+
+class NamedOtherwiseTest(unittest.TestCase):
+    """A request whose end names the server by a name that is not its own is not forwarded:
+    every forward would come back to the same server."""
+
+    def setUp(self):
+        ok, why = fshosts.available()
+        if not ok:
+            self.skipTest(why)
+        # alpha's own address is 127.0.0.1, so localhost and 127.0.0.1 lead to its daemon.
+        self.net = fshosts.Net(fshosts.dmstest.tempdir(self, "fsnamed-"), ["alpha"],
+                               {"alpha": ["otheralpha"]}, {"alpha": "127.0.0.1"})
+        self.net.start()
+        self.alpha = self.net["alpha"]
+        self.addCleanup(self.stop)
+
+    def stop(self):
+        self.assertEqual(self.net.stop(), {"alpha": 0})
+        self.assertEqual(self.alpha.daemon_errors(), b"")
+
+    def test_refused_at_once(self):
+        port = str(self.net.port)
+        cases = [
+            # (id, client program and arguments, its output)
+            ("probe of localhost", [FSPROBE, port, "localhost", "F", SRC], b"-40\n"),
+            ("drop on 127.0.0.1", [FSDROP, port, "127.0.0.1", "F", SRC], b"-40\n"),
+            ("probe of an alias", [FSPROBE, port, "otheralpha", "F", SRC], b"-40\n"),
+            ("copy to localhost", [FSREQ, "copy", port, "alpha", PATH, SRC, "localhost", PATH,
+                                   DST], b"-40 -2\n"),
+            ("move from 127.0.0.1", [FSREQ, "move", port, "127.0.0.1", PATH, SRC, "alpha", PATH,
+                                     DST], b"-40\n"),
+        ]
+        for name, argv, out in cases:
+            with self.subTest(name):
+                open(self.alpha.real("/tmp/dbg"), "w").close()
+                self.alpha.write(SRC, DATA)
+                r = self.alpha.run([str(a) for a in argv])
+                self.assertEqual(r.out, out, r)
+                # Served once, never forwarded, nothing touched.
+                self.assertEqual(self.alpha.trace().count(">handle_request:"), 1)
+                self.assertEqual(self.alpha.files(), [SRC])
+                self.assertEqual(self.alpha.read(SRC), DATA)
+                probe = self.alpha.run([FSPROBE, port, "alpha", "F", SRC])
+                self.assertEqual(probe.out, b"0\n", probe)
+                self.assertTrue(fshosts.wait_for(lambda: self.alpha.children() == []),
+                                self.alpha.children())
 
 
 def be32(*values):
