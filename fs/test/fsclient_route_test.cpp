@@ -626,6 +626,16 @@ std::vector<ServeCase> serveCases()
          "127.0.0.1", inTurn(answering(FSENOFILE)), -10, codes(FSOPEXISTS), "-"},
         {"copy forwarded by a server holding neither end", FSOPCOPY, "127.0.0.3", "127.0.0.1",
          "127.0.0.2", "127.0.0.1", inTurn(answering(FSOK)), 0, codes(FSOPCOPY), "-"},
+        {"copy stored here asks for no removal", FSOPCOPY, "127.0.0.1", kHere, "127.0.0.2",
+         "127.0.0.1", inTurn(sending(true), answering(FSOK)), 0, codes(FSOPCOPY), kFile},
+        {"move stored here, source removed", FSOPMOVE, "127.0.0.1", kHere, "127.0.0.2", "127.0.0.1",
+         inTurn(sending(true), answering(FSOK)), 0, codes(FSOPMOVE, FSOPDELETE), kFile},
+        {"move stored here, source not removed", FSOPMOVE, "127.0.0.1", kHere, "127.0.0.2",
+         "127.0.0.1", inTurn(sending(true), answering(FSEDELETE)), -13, codes(FSOPMOVE, FSOPDELETE),
+         kFile},
+        {"move stored here, source gone already", FSOPMOVE, "127.0.0.1", kHere, "127.0.0.2",
+         "127.0.0.1", inTurn(sending(true), answering(FSENOFILE)), 0, codes(FSOPMOVE, FSOPDELETE),
+         kFile},
     };
 }
 
