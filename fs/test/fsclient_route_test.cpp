@@ -260,25 +260,30 @@ protected:
     std::string dir_;
 };
 
-Request exchangeRequest(const char *port, int code, int type_to)
+// A request from "someone" of a plain file; its texts stay the caller's.
+Request requestOf(int code, const char *service, const char *fs_from, const char *obj_from,
+                  const char *fs_to, int type_to, const char *obj_to)
 {
     static char name[] = "someone";
     static char empty[] = "";
-    static char from[] = "127.0.0.1";
-    static char obj[] = "obj";
     Request r{};
     r.req = static_cast<Request_code>(code);
     r.owner_uid = -1;
     r.request_from = name;
     r.authentication = empty;
-    r.service = const_cast<char *>(port);
-    r.fs_from = from;
+    r.service = const_cast<char *>(service);
+    r.fs_from = const_cast<char *>(fs_from);
     r.type_from = FSOBJFILE;
-    r.obj_from = obj;
-    r.fs_to = from;
+    r.obj_from = const_cast<char *>(obj_from);
+    r.fs_to = const_cast<char *>(fs_to);
     r.type_to = type_to;
-    r.obj_to = obj;
+    r.obj_to = const_cast<char *>(obj_to);
     return r;
+}
+
+Request exchangeRequest(const char *port, int code, int type_to)
+{
+    return requestOf(code, port, "127.0.0.1", "obj", "127.0.0.1", type_to, "obj");
 }
 
 const Bytes kFile = Bytes(8192, 'a') + Bytes(1808, 'b');  // two packets
@@ -655,20 +660,10 @@ TEST_F(HandlerRouting, ForwardsWhatCannotComeBackAndFinishesMoves)
         auto host = [&here](const char *name) {
             return std::strcmp(name, kHere) == 0 ? here : std::string(name);
         };
-        std::string service = other.port(), from = host(c.fs_from), to = host(c.fs_to);
-        std::string obj_from = source, obj_to = to.empty() ? "" : target;
-        static char requester[] = "someone";
-        Request req{};
-        req.req = static_cast<Request_code>(c.code);
-        req.owner_uid = -1;
-        req.request_from = requester;
-        req.service = service.data();
-        req.fs_from = from.data();
-        req.type_from = FSOBJFILE;
-        req.obj_from = obj_from.data();
-        req.fs_to = to.data();
-        req.type_to = to.empty() ? 0 : FSOBJFILE;
-        req.obj_to = obj_to.data();
+        const std::string from = host(c.fs_from), to = host(c.fs_to);
+        const std::string obj_to = to.empty() ? "" : target;
+        Request req = requestOf(c.code, other.port(), from.c_str(), source.c_str(), to.c_str(),
+                                to.empty() ? 0 : FSOBJFILE, obj_to.c_str());
         char digest[FS_AUTH_SIZE] = "";
         ASSERT_EQ(fs_create_authentication(&req, digest), 0);
         req.authentication = digest;
