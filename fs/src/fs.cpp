@@ -5,11 +5,11 @@
 namespace {
 
 // The wire holds no bound for strings.
-constexpr u_int STRING_MAX = ~0u;
+constexpr u_int kStringMax = ~0u;
 
 // A long field as a signed 32-bit item. The XDR library decodes the item without its sign on
 // a 64-bit host, so the sign is restored here; a value that does not fit is not encoded.
-bool_t xdr_long32(XDR *xdrs, long *value)
+bool_t xdrLong32(XDR *xdrs, long *value)
 {
     if (xdrs->x_op == XDR_ENCODE && (*value < INT32_MIN || *value > INT32_MAX))
         return FALSE;
@@ -25,18 +25,18 @@ bool_t xdr_long32(XDR *xdrs, long *value)
 bool_t xdr_Request(XDR *xdrs, Request *req)
 {
     return xdr_Request_code(xdrs, &req->req) && xdr_int(xdrs, &req->owner_uid) &&
-           xdr_string(xdrs, &req->request_from, STRING_MAX) && xdr_long32(xdrs, &req->datetime) &&
-           xdr_string(xdrs, &req->authentication, STRING_MAX) && xdr_int(xdrs, &req->compress) &&
-           xdr_string(xdrs, &req->service, STRING_MAX) &&
-           xdr_string(xdrs, &req->fs_from, STRING_MAX) && xdr_int(xdrs, &req->type_from) &&
-           xdr_string(xdrs, &req->obj_from, STRING_MAX) &&
-           xdr_string(xdrs, &req->fs_to, STRING_MAX) && xdr_int(xdrs, &req->type_to) &&
-           xdr_string(xdrs, &req->obj_to, STRING_MAX);
+           xdr_string(xdrs, &req->request_from, kStringMax) && xdrLong32(xdrs, &req->datetime) &&
+           xdr_string(xdrs, &req->authentication, kStringMax) && xdr_int(xdrs, &req->compress) &&
+           xdr_string(xdrs, &req->service, kStringMax) &&
+           xdr_string(xdrs, &req->fs_from, kStringMax) && xdr_int(xdrs, &req->type_from) &&
+           xdr_string(xdrs, &req->obj_from, kStringMax) &&
+           xdr_string(xdrs, &req->fs_to, kStringMax) && xdr_int(xdrs, &req->type_to) &&
+           xdr_string(xdrs, &req->obj_to, kStringMax);
 }
 
 bool_t xdr_Response(XDR *xdrs, Response *res)
 {
-    return xdr_Status_code(xdrs, &res->stat) && xdr_long32(xdrs, &res->file_size);
+    return xdr_Status_code(xdrs, &res->stat) && xdrLong32(xdrs, &res->file_size);
 }
 
 bool_t xdr_Data_packet(XDR *xdrs, Data_packet *pkt)

@@ -3,7 +3,7 @@
 namespace {
 
 template <typename Enum>
-bool_t xdr_enumeration(XDR *xdrs, Enum *value)
+bool_t xdrEnumeration(XDR *xdrs, Enum *value)
 {
     enum_t item = *value;
     if (!xdr_enum(xdrs, &item))
@@ -17,10 +17,10 @@ bool_t xdr_enumeration(XDR *xdrs, Enum *value)
 
 bool_t xdr_Request_code(XDR *xdrs, Request_code *code)
 {
-    return xdr_enumeration(xdrs, code);
+    return xdrEnumeration(xdrs, code);
 }
 
 bool_t xdr_Status_code(XDR *xdrs, Status_code *code)
 {
-    return xdr_enumeration(xdrs, code);
+    return xdrEnumeration(xdrs, code);
 }

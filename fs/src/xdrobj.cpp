@@ -15,37 +15,37 @@
 
 namespace {
 
-constexpr unsigned PORT_MASK = 0xFFFF;
+constexpr unsigned kPortMask = 0xFFFF;
 
 // Stream buffers of a socket object: a whole encoded packet (two ints, the length and the
 // block) leaves in one write at its flush, and the receiver reads several packets per read.
-constexpr size_t OUT_BUFFER = 16384;
-constexpr size_t IN_BUFFER = 65536;
-static_assert(OUT_BUFFER >= 3 * 4 + FS_PKT_MAX);
+constexpr size_t kOutBuffer = 16384;
+constexpr size_t kInBuffer = 65536;
+static_assert(kOutBuffer >= 3 * 4 + FS_PKT_MAX);
 
 // The object and its stream buffers in one allocation, so that freeing the object frees them.
 struct BufferedXdrObj {
     XdrObj obj;
-    char inBuffer[IN_BUFFER];
-    char outBuffer[OUT_BUFFER];
+    char inBuffer[kInBuffer];
+    char outBuffer[kOutBuffer];
 };
 static_assert(offsetof(BufferedXdrObj, obj) == 0);
 
 // Port of a service name, or of the decimal digits its text begins with; 0 when there is none.
-unsigned service_port(const char *service)
+unsigned servicePort(const char *service)
 {
     if (const servent *entry = getservbyname(service, "tcp"))
         return ntohs(static_cast<uint16_t>(entry->s_port));
     fs_log("getservbyname failed errno %ld\n", static_cast<long>(errno));
     unsigned port = 0;
     for (const char *c = service; *c >= '0' && *c <= '9'; ++c)
-        port = (port * 10 + static_cast<unsigned>(*c - '0')) & PORT_MASK;
+        port = (port * 10 + static_cast<unsigned>(*c - '0')) & kPortMask;
     return port;
 }
 
 // A send to a peer that has closed must fail as a send, not end the process; a handler that
 // the process installed itself is left in place.
-void keep_broken_pipe_from_killing()
+void keepBrokenPipeFromKilling()
 {
     struct sigaction current;
     if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
@@ -54,7 +54,7 @@ void keep_broken_pipe_from_killing()
 
 // Opens both streams of a socket object. Each stream gets a descriptor of its own (the output
 // stream a duplicate), so that closing the two streams closes each descriptor exactly once.
-bool open_socket_streams(XdrObj *obj)
+bool openSocketStreams(XdrObj *obj)
 {
     obj->inStream = fdopen(obj->socketFd, "rb");
     if (obj->inStream != nullptr) {
@@ -78,7 +78,7 @@ bool open_socket_streams(XdrObj *obj)
     return false;
 }
 
-bool connect_object(XdrObj *obj, const char *host, const char *service)
+bool connectObject(XdrObj *obj, const char *host, const char *service)
 {
     if (fs_host_connect(host, service, obj) != 0) {
         fs_log("fs_host_connect failed errno %ld\n", static_cast<long>(errno));
@@ -97,7 +97,7 @@ bool connect_object(XdrObj *obj, const char *host, const char *service)
 
 int fs_host_connect(const char *host, const char *service, XdrObj *obj)
 {
-    const unsigned port = service_port(service);
+    const unsigned port = servicePort(service);
     if (port == 0) {
         fs_log("failed to get port number errno %ld\n", static_cast<long>(errno));
         return -1;
@@ -133,14 +133,14 @@ XdrObj *xdrobj_init(const char *host, const char *service, int socket)
         fs_log("malloc failed errno %ld\n", static_cast<long>(errno));
         return nullptr;
     }
-    keep_broken_pipe_from_killing();
+    keepBrokenPipeFromKilling();
     if (host == nullptr && socket < 0) {
         obj->socketFd = -1;
         obj->inStream = stdin;
         obj->outStream = stdout;
     } else {
         obj->socketFd = socket;
-        if ((host != nullptr && !connect_object(obj, host, service)) || !open_socket_streams(obj)) {
+        if ((host != nullptr && !connectObject(obj, host, service)) || !openSocketStreams(obj)) {
             std::free(obj->hostName);
             std::free(obj);
             return nullptr;

@@ -65,7 +65,7 @@ char *text(const char *value)
     return const_cast<char *>(value);
 }
 
-Request empty_request()
+Request emptyRequest()
 {
     Request req{};
     for (char **field : {&req.request_from, &req.authentication, &req.service, &req.fs_from,
@@ -74,20 +74,20 @@ Request empty_request()
     return req;
 }
 
-void free_request(Request *req)
+void freeRequest(Request *req)
 {
     xdr_free(reinterpret_cast<xdrproc_t>(xdr_Request), reinterpret_cast<char *>(req));
 }
 
 TEST(RequestRecord, AllEmptyIsFiftyTwoBytes)
 {
-    Request req = empty_request();
+    Request req = emptyRequest();
     EXPECT_EQ(encode(xdr_Request, &req), std::string(52, '\0'));
 }
 
 TEST(RequestRecord, ItemsInOrder)
 {
-    Request req = empty_request();
+    Request req = emptyRequest();
     req.req = FSOPMOVE;
     req.owner_uid = -1;
     req.request_from = text("h1");
@@ -110,7 +110,7 @@ TEST(RequestRecord, ItemsInOrder)
 
 TEST(RequestRecord, DecodesIntoAClearedRecord)
 {
-    Request sent = empty_request();
+    Request sent = emptyRequest();
     sent.req = FSOPDELETE;
     sent.owner_uid = 77;
     sent.request_from = text("alpha.one");
@@ -132,26 +132,26 @@ TEST(RequestRecord, DecodesIntoAClearedRecord)
     EXPECT_STREQ(got.fs_from, "beta");
     EXPECT_EQ(got.type_from, FSOBJCOOKIELIST);
     EXPECT_EQ(std::string(got.obj_to), std::string(3000, 'z'));
-    free_request(&got);
+    freeRequest(&got);
 }
 
 TEST(RequestRecord, EveryCutFailsToDecode)
 {
-    Request sent = empty_request();
+    Request sent = emptyRequest();
     sent.request_from = text("abc");
     sent.obj_from = text("ABCDE");
     const std::string bytes = encode(xdr_Request, &sent);
     for (size_t length = 0; length < bytes.size(); ++length) {
         Request got{};
         EXPECT_FALSE(decode(bytes.substr(0, length), xdr_Request, &got)) << length;
-        free_request(&got);
+        freeRequest(&got);
     }
 }
 
 TEST(RequestRecord, TimeBeyondThirtyTwoBitsIsNotEncoded)
 {
     for (long datetime : {static_cast<long>(INT32_MAX) + 1, static_cast<long>(INT32_MIN) - 1}) {
-        Request req = empty_request();
+        Request req = emptyRequest();
         req.datetime = datetime;
         EXPECT_EQ(encode(xdr_Request, &req), "FAILED") << datetime;
     }
@@ -163,7 +163,7 @@ struct ResponseCase {
     const char *bytes;
 };
 
-const ResponseCase RESPONSES[] = {
+const ResponseCase kResponses[] = {
     {FSENOFILE, -1, "FF FF FF F6 FF FF FF FF"},
     {FSOK, 0, "00 00 00 00 00 00 00 00"},
     {FSSENDTOME, -1, "00 00 00 0A FF FF FF FF"},
@@ -173,7 +173,7 @@ const ResponseCase RESPONSES[] = {
 
 TEST(ResponseRecord, EightBytesBothWays)
 {
-    for (const ResponseCase &c : RESPONSES) {
+    for (const ResponseCase &c : kResponses) {
         Response res{c.stat, c.file_size};
         const std::string bytes = encode(xdr_Response, &res);
         EXPECT_EQ(hex(bytes), c.bytes);

@@ -23,19 +23,19 @@ namespace {
 
 volatile sig_atomic_t sTermRequested = 0;
 
-void on_term(int)
+void onTerm(int)
 {
     sTermRequested = 1;
 }
 
 // SIGCHLD only has to interrupt the wait for connections; the loop reaps.
-void on_child(int) {}
+void onChild(int) {}
 
 // Descriptors that a child had when it started, its connection aside: they may be shared
 // with the daemon or with whoever started it, so the child's SIGTERM handler leaves them be.
 std::array<bool, FSD_CHILD_FDS> sInheritedFds{};
 
-void note_inherited_fds(int peer)
+void noteInheritedFds(int peer)
 {
     for (int fd = 0; fd < FSD_CHILD_FDS; ++fd)
         sInheritedFds[fd] = fd != peer && fcntl(fd, F_GETFD) != -1;
@@ -44,7 +44,7 @@ void note_inherited_fds(int peer)
 // A child asked to end breaks off its exchange instead of dying in the middle of it: its own
 // sockets, the requester's and a forwarded exchange's, are shut down, so each wait on them
 // ends at once, the request handler fails the exchange and removes a target that it created.
-void on_child_term(int)
+void onChildTerm(int)
 {
     const int saved = errno;
     for (int fd = 0; fd < FSD_CHILD_FDS; ++fd) {
@@ -56,7 +56,7 @@ void on_child_term(int)
 
 // The port of a service name, or of the decimal number that the text begins with, cut to 16
 // bits; 0 when there is none.
-int resolve_port(const char *service)
+int resolvePort(const char *service)
 {
     if (const servent *entry = getservbyname(service, "tcp"))
         return ntohs(static_cast<uint16_t>(entry->s_port));
@@ -67,7 +67,7 @@ int resolve_port(const char *service)
     return port;
 }
 
-bool resolve_address(const char *text, in_addr *address)
+bool resolveAddress(const char *text, in_addr *address)
 {
     if (inet_pton(AF_INET, text, address) == 1)
         return true;
@@ -83,7 +83,7 @@ bool resolve_address(const char *text, in_addr *address)
 }
 
 // A non-blocking listening socket, or -1 after a message on standard error.
-int open_listener(in_addr address, int port)
+int openListener(in_addr address, int port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -105,7 +105,7 @@ int open_listener(in_addr address, int port)
     return fd;
 }
 
-void limit_peer_waits(int fd)
+void limitPeerWaits(int fd)
 {
     const timeval idle{FSD_PEER_IDLE_SECONDS, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
@@ -114,7 +114,7 @@ void limit_peer_waits(int fd)
 
 // The daemon's duties for one accepted connection: one Request in, the handler, the final
 // Response out, everything released.
-void serve_connection(int fd)
+void serveConnection(int fd)
 {
     XdrObj *peer = xdrobj_init(nullptr, nullptr, fd);
     if (peer == nullptr)
@@ -129,24 +129,24 @@ void serve_connection(int fd)
     xdrobj_end(peer);
 }
 
-[[noreturn]] void run_child(int listener, int fd)
+[[noreturn]] void runChild(int listener, int fd)
 {
     close(listener);
-    note_inherited_fds(fd);
+    noteInheritedFds(fd);
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
-    action.sa_handler = on_child_term;
+    action.sa_handler = onChildTerm;
     sigaction(SIGTERM, &action, nullptr);
     std::signal(SIGCHLD, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    limit_peer_waits(fd);
-    serve_connection(fd);
+    limitPeerWaits(fd);
+    serveConnection(fd);
     std::exit(0);
 }
 
-void report_end(pid_t pid, int status)
+void reportEnd(pid_t pid, int status)
 {
     if (WIFSIGNALED(status))
         std::fprintf(stderr, "fsd: child %d ended by signal %d\n", static_cast<int>(pid),
@@ -162,11 +162,11 @@ void reap(std::set<pid_t> &children)
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
         children.erase(pid);
-        report_end(pid, status);
+        reportEnd(pid, status);
     }
 }
 
-void accept_one(int listener, std::set<pid_t> &children)
+void acceptOne(int listener, std::set<pid_t> &children)
 {
     const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0)
@@ -178,7 +178,7 @@ void accept_one(int listener, std::set<pid_t> &children)
     }
     const pid_t pid = fork();
     if (pid == 0)
-        run_child(listener, fd);
+        runChild(listener, fd);
     if (pid < 0)
         std::fprintf(stderr, "fsd: fork: %s\n", std::strerror(errno));
     else
@@ -187,7 +187,7 @@ void accept_one(int listener, std::set<pid_t> &children)
 }
 
 // Ends the children still serving and waits for every one of them.
-void stop_children(std::set<pid_t> &children)
+void stopChildren(std::set<pid_t> &children)
 {
     for (pid_t pid : children)
         kill(pid, SIGTERM);
@@ -198,14 +198,14 @@ void stop_children(std::set<pid_t> &children)
 
 // SIGTERM and SIGCHLD stay blocked except inside ppoll, so neither can slip in between the
 // check of the flag and the wait.
-void install_signals()
+void installSignals()
 {
     std::signal(SIGPIPE, SIG_IGN);
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
-    action.sa_handler = on_term;
+    action.sa_handler = onTerm;
     sigaction(SIGTERM, &action, nullptr);
-    action.sa_handler = on_child;
+    action.sa_handler = onChild;
     sigaction(SIGCHLD, &action, nullptr);
     sigset_t blocked;
     sigemptyset(&blocked);
@@ -217,17 +217,17 @@ void install_signals()
 int serve(int listener)
 {
     std::set<pid_t> children;
-    sigset_t open_mask;
-    sigemptyset(&open_mask);
+    sigset_t openMask;
+    sigemptyset(&openMask);
     while (!sTermRequested) {
-        pollfd wait_for{listener, POLLIN, 0};
-        const int ready = ppoll(&wait_for, 1, nullptr, &open_mask);
+        pollfd waitFor{listener, POLLIN, 0};
+        const int ready = ppoll(&waitFor, 1, nullptr, &openMask);
         reap(children);
         if (ready > 0 && !sTermRequested)
-            accept_one(listener, children);
+            acceptOne(listener, children);
     }
     close(listener);
-    stop_children(children);
+    stopChildren(children);
     return 0;
 }
 
@@ -239,18 +239,18 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "Usage: fsd SERVICE [ADDRESS]\n");
         return 1;
     }
-    const int port = resolve_port(argv[1]);
+    const int port = resolvePort(argv[1]);
     if (port == 0) {
         std::fprintf(stderr, "fsd: unknown service %s\n", argv[1]);
         return 1;
     }
     in_addr address{htonl(INADDR_ANY)};
-    if (argc == 3 && !resolve_address(argv[2], &address)) {
+    if (argc == 3 && !resolveAddress(argv[2], &address)) {
         std::fprintf(stderr, "fsd: unknown address %s\n", argv[2]);
         return 1;
     }
-    install_signals();
-    const int listener = open_listener(address, port);
+    installSignals();
+    const int listener = openListener(address, port);
     if (listener < 0)
         return 1;
     char shown[INET_ADDRSTRLEN] = "";
