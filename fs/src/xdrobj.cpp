@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr unsigned kPortMask = 0xFFFF;
+constexpr int kPortMask = 0xFFFF;
 
 // Stream buffers of a socket object: a whole encoded packet (two ints, the length and the
 // block) leaves in one write at its flush, and the receiver reads several packets per read.
@@ -30,18 +30,6 @@ struct BufferedXdrObj {
     char outBuffer[kOutBuffer];
 };
 static_assert(offsetof(BufferedXdrObj, obj) == 0);
-
-// Port of a service name, or of the decimal digits its text begins with; 0 when there is none.
-unsigned servicePort(const char *service)
-{
-    if (const servent *entry = getservbyname(service, "tcp"))
-        return ntohs(static_cast<uint16_t>(entry->s_port));
-    fs_log("getservbyname failed errno %ld\n", static_cast<long>(errno));
-    unsigned port = 0;
-    for (const char *c = service; *c >= '0' && *c <= '9'; ++c)
-        port = (port * 10 + static_cast<unsigned>(*c - '0')) & kPortMask;
-    return port;
-}
 
 // A send to a peer that has closed must fail as a send, not end the process; a handler that
 // the process installed itself is left in place.
@@ -95,14 +83,30 @@ bool connectObject(XdrObj *obj, const char *host, const char *service)
 
 }  // namespace
 
+int fs_service_port(const char *service, bool *listed)
+{
+    const servent *entry = getservbyname(service, "tcp");
+    if (listed != nullptr)
+        *listed = entry != nullptr;
+    if (entry != nullptr)
+        return ntohs(static_cast<uint16_t>(entry->s_port));
+    int port = 0;
+    for (const char *c = service; *c >= '0' && *c <= '9'; ++c)
+        port = (port * 10 + (*c - '0')) & kPortMask;
+    return port;
+}
+
 int fs_host_connect(const char *host, const char *service, XdrObj *obj)
 {
-    const unsigned port = servicePort(service);
+    bool listed = false;
+    const int port = fs_service_port(service, &listed);
+    if (!listed)
+        fs_log("getservbyname failed errno %ld\n", static_cast<long>(errno));
     if (port == 0) {
         fs_log("failed to get port number errno %ld\n", static_cast<long>(errno));
         return -1;
     }
-    fs_log("port number %d\n", static_cast<int>(port));
+    fs_log("port number %d\n", port);
     const hostent *entry = gethostbyname(host);
     if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_addr_list[0] == nullptr) {
         fs_log("gethostbyname failed errno %ld\n", static_cast<long>(errno));

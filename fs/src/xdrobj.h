@@ -37,8 +37,15 @@ int xdrobj_xdr(XdrObj *obj, xdrproc_t filter, void *record, int direction);
 // Result: 0; -1 for no object. Standard input and output are never closed.
 int xdrobj_end(XdrObj *obj);
 
-// Connects a TCP socket to host and service (a name of the services database, or a decimal
-// port whose low 16 bits count) and stores it in obj->socketFd.
+// Port of a TCP service: the port of its "tcp" entry in the services database, else the value of
+// the decimal digits that the text begins with (no sign, no blanks), cut to its low 16 bits.
+// Result: the port, or 0 when the text gives none (no service can be reached on port 0).
+// When listed is not nullptr it tells whether the services database had the text. Writes no
+// trace; errno is left as the database lookup set it.
+int fs_service_port(const char *service, bool *listed);
+
+// Connects a TCP socket to host and the port of service (fs_service_port) and stores it in
+// obj->socketFd.
 // Result: 0; -1 service unknown or port 0; -2 host unknown; -3 no socket; -4 connect failed
 // (the socket is closed again). No time limit of its own.
 int fs_host_connect(const char *host, const char *service, XdrObj *obj);

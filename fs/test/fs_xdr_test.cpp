@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
 
 #include <climits>
 #include <cstdio>
@@ -7,6 +9,7 @@
 
 #include "fs.h"
 #include "fs_int.h"
+#include "xdrobj.h"
 
 namespace {
 
@@ -233,6 +236,38 @@ TEST(Enumerations, AnyFourByteValueDecodes)
     Status_code stat = FSOK;
     ASSERT_TRUE(decode(std::string("\xFF\xFF\xFF\xBA", 4), xdr_Status_code, &stat));
     EXPECT_EQ(stat, FSEPARAM);
+}
+
+struct PortCase {
+    const char *service;
+    int port;
+};
+
+// Texts that no services database lists: the port comes from their leading digits.
+const PortCase kPortCases[] = {
+    {"5000", 5000}, {"5000tail", 5000}, {"65535", 65535}, {"65536", 0},
+    {"65537", 1},   {"131072", 0},      {"0", 0},         {"", 0},
+    {"-1", 0},      {" 1", 0},          {"+1", 0},        {"no-such-service-here", 0},
+};
+
+TEST(ServicePort, DigitsCutToSixteenBits)
+{
+    for (const PortCase &c : kPortCases) {
+        bool listed = true;
+        EXPECT_EQ(fs_service_port(c.service, &listed), c.port) << c.service;
+        EXPECT_FALSE(listed) << c.service;
+        EXPECT_EQ(fs_service_port(c.service, nullptr), c.port) << c.service;
+    }
+}
+
+TEST(ServicePort, ListedNameGivesItsPort)
+{
+    const servent *entry = getservbyname("ssh", "tcp");
+    if (entry == nullptr)
+        GTEST_SKIP() << "the services database has no ssh entry";
+    bool listed = false;
+    EXPECT_EQ(fs_service_port("ssh", &listed), ntohs(static_cast<uint16_t>(entry->s_port)));
+    EXPECT_TRUE(listed);
 }
 
 }  // namespace

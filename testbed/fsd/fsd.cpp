@@ -18,6 +18,7 @@
 #include <set>
 
 #include "fsclient.h"
+#include "xdrobj.h"
 
 namespace {
 
@@ -52,19 +53,6 @@ void onChildTerm(int)
             shutdown(fd, SHUT_RDWR);
     }
     errno = saved;
-}
-
-// The port of a service name, or of the decimal number that the text begins with, cut to 16
-// bits; 0 when there is none.
-int resolvePort(const char *service)
-{
-    if (const servent *entry = getservbyname(service, "tcp"))
-        return ntohs(static_cast<uint16_t>(entry->s_port));
-    // Digits only, as the library reads them: no sign, no blanks, no saturation.
-    int port = 0;
-    for (const char *c = service; *c >= '0' && *c <= '9'; ++c)
-        port = (port * 10 + (*c - '0')) & 0xffff;
-    return port;
 }
 
 bool resolveAddress(const char *text, in_addr *address)
@@ -239,7 +227,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "Usage: fsd SERVICE [ADDRESS]\n");
         return 1;
     }
-    const int port = resolvePort(argv[1]);
+    const int port = fs_service_port(argv[1], nullptr);
     if (port == 0) {
         std::fprintf(stderr, "fsd: unknown service %s\n", argv[1]);
         return 1;
