@@ -6,6 +6,13 @@
 
 #include "fs_int.h"
 
+// Longest string of a Request, in bytes. The longest value that this system sends is a plain
+// object path, at most PATH_MAX - 1 (4095) bytes; host names (FS_HOST_MAX), the digest (13
+// characters), cookies and service texts are far shorter. Twice PATH_MAX leaves room to spare
+// and keeps the strings of a decoded Request below 64 KiB. A longer string claimed on the wire fails to
+// decode before anything is allocated for it, and one in memory is not encoded.
+constexpr u_int FS_STRING_MAX = 8192;
+
 // One request; 13 items on the wire in this order (52 bytes with every string empty).
 // A received Request must be decoded into a record cleared to zero; its strings are then
 // allocated by the decoder and released with xdr_free(xdr_Request, ...).
@@ -44,6 +51,8 @@ struct Data_packet {
 // Each filter encodes or decodes (as the stream's direction says) the record's items in order,
 // stops at the first item that fails, and returns non-zero on success, 0 on failure.
 // The long fields decode as signed 32-bit values; on encoding a value outside that range fails.
+// xdr_Request refuses a string longer than FS_STRING_MAX either way; decoding allocates nothing
+// for it.
 // xdr_Data_packet refuses a block longer than FS_PKT_MAX; when decoding into a packet whose
 // pkt_data_val is set, the block is written there (the caller provides FS_PKT_MAX bytes),
 // otherwise it is allocated.

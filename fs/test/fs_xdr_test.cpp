@@ -11,7 +11,68 @@
 #include "fs_int.h"
 #include "xdrobj.h"
 
+// Heap allocations made while sCountingHeap is set: the number and the largest size asked for.
+// The XDR library reserves a decoded string with calloc, at its claimed length and one more.
 namespace {
+bool sCountingHeap = false;
+size_t sHeapCount = 0;
+size_t sHeapLargest = 0;
+
+void noteAllocation(size_t size)
+{
+    if (!sCountingHeap)
+        return;
+    ++sHeapCount;
+    if (size > sHeapLargest)
+        sHeapLargest = size;
+}
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer owns the heap and reports each allocation to a hook.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, size_t),
+                                                         void (*)(const volatile void *));
+namespace {
+void onAllocation(const volatile void *, size_t size)
+{
+    noteAllocation(size);
+}
+void onFree(const volatile void *) {}
+const int kHeapHooked = __sanitizer_install_malloc_and_free_hooks(onAllocation, onFree);
+}  // namespace
+#else
+// Without a sanitizer the C library's allocator serves the heap; these note each call first.
+extern "C" void *__libc_malloc(size_t size);
+extern "C" void *__libc_calloc(size_t count, size_t size);
+
+extern "C" void *malloc(size_t size)
+{
+    noteAllocation(size);
+    return __libc_malloc(size);
+}
+
+extern "C" void *calloc(size_t count, size_t size)
+{
+    noteAllocation(count * size);
+    return __libc_calloc(count, size);
+}
+#endif
+
+namespace {
+
+// Counts the heap allocations made during its life.
+class HeapWatch {
+public:
+    HeapWatch()
+    {
+        sHeapCount = 0;
+        sHeapLargest = 0;
+        sCountingHeap = true;
+    }
+    HeapWatch(const HeapWatch &) = delete;
+    HeapWatch &operator=(const HeapWatch &) = delete;
+    ~HeapWatch() { sCountingHeap = false; }
+};
 
 template <typename Record>
 using Filter = bool_t (*)(XDR *, Record *);
@@ -158,6 +219,91 @@ TEST(RequestRecord, TimeBeyondThirtyTwoBitsIsNotEncoded)
         req.datetime = datetime;
         EXPECT_EQ(encode(xdr_Request, &req), "FAILED") << datetime;
     }
+}
+
+std::string be32(uint32_t value)
+{
+    const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                           static_cast<char>(value >> 8), static_cast<char>(value)};
+    return std::string(bytes, 4);
+}
+
+// A Request on the wire whose string item number field (0 request_from ... 6 obj_to) claims
+// claim bytes and carries bytes after its length; every other string is empty.
+std::string requestWithString(int field, uint32_t claim, const std::string &bytes)
+{
+    std::string strings[7];
+    for (int n = 0; n < 7; ++n)
+        strings[n] = be32(0);
+    strings[field] = be32(claim) + bytes + std::string(-bytes.size() % 4, '\0');
+    return be32(FSOPCOPY) + be32(-1) + strings[0] + be32(0) + strings[1] + be32(0) + strings[2] +
+           strings[3] + be32(FSOBJFILE) + strings[4] + strings[5] + be32(FSOBJFILE) + strings[6];
+}
+
+// Decodes bytes from memory, where the stream itself allocates nothing, while heap allocations
+// are counted.
+bool decodeCountingHeap(const std::string &bytes, Request *req)
+{
+    XDR xdrs;
+    xdrmem_create(&xdrs, const_cast<char *>(bytes.data()), static_cast<u_int>(bytes.size()),
+                  XDR_DECODE);
+    bool ok;
+    {
+        HeapWatch watch;
+        ok = xdr_Request(&xdrs, req) != 0;
+    }
+    xdr_destroy(&xdrs);
+    return ok;
+}
+
+struct ClaimCase {
+    const char *name;
+    uint32_t claim;
+    size_t carried;  // bytes of the string that follow the claim
+    bool decodes;
+};
+
+const ClaimCase kClaims[] = {
+    {"the bound", FS_STRING_MAX, FS_STRING_MAX, true},
+    {"one above the bound", FS_STRING_MAX + 1, FS_STRING_MAX + 1, false},
+    {"4 GiB less 64 KiB", 0xFFFF0000u, 0, false},
+    {"2^32 - 1", 0xFFFFFFFFu, 0, false},
+};
+
+TEST(RequestRecord, StringClaimAboveTheBoundFailsBeforeAllocation)
+{
+    char *Request::*const fields[] = {
+        &Request::request_from, &Request::authentication, &Request::service, &Request::fs_from,
+        &Request::obj_from,     &Request::fs_to,          &Request::obj_to};
+    for (const ClaimCase &c : kClaims) {
+        for (int field = 0; field < 7; ++field) {
+            SCOPED_TRACE(testing::Message() << c.name << ", string " << field);
+            const std::string bytes =
+                requestWithString(field, c.claim, std::string(c.carried, 'h'));
+            Request got{};
+            EXPECT_EQ(decodeCountingHeap(bytes, &got), c.decodes);
+            // Each string is reserved at its length and a NUL; none larger than the bound's.
+            EXPECT_LE(sHeapLargest, FS_STRING_MAX + 1);
+            if (c.decodes) {
+                EXPECT_EQ(std::strlen(got.*fields[field]), c.carried);
+            }
+            if (field == 0 && !c.decodes) {
+                EXPECT_EQ(sHeapCount, 0u);
+            }
+            freeRequest(&got);
+        }
+    }
+}
+
+TEST(RequestRecord, StringAboveTheBoundIsNotEncoded)
+{
+    std::string bound(FS_STRING_MAX, 'p');
+    std::string over(FS_STRING_MAX + 1, 'p');
+    Request req = emptyRequest();
+    req.obj_from = bound.data();
+    EXPECT_EQ(encode(xdr_Request, &req).size(), 52 + FS_STRING_MAX);
+    req.obj_from = over.data();
+    EXPECT_EQ(encode(xdr_Request, &req), "FAILED");
 }
 
 struct ResponseCase {

@@ -31,6 +31,18 @@ def request(code=3, datetime=None, digest="Qxnotadigest", fs_from="alpha", obj=P
             xdr_string(""))
 
 
+def vm_kib(pid):
+    """Virtual memory size of a process in KiB; 0 once it has ended."""
+    try:
+        with open("/proc/%s/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmSize:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 class FsdTest(unittest.TestCase):
     def setUp(self):
         ok, why = fshosts.available()
@@ -90,6 +102,27 @@ class FsdTest(unittest.TestCase):
         self.assertEqual(self.probe(), b"0\n")
         self.assertTrue(fshosts.wait_for(lambda: self.children() == []), self.children())
         self.assertTrue(self.alpha.exists(PLAIN))
+
+    def test_overlong_string_claim_ends_the_exchange_at_once(self):
+        # Twelve bytes announce a sender's name of 0xFFFF0000 bytes, and the peer stays
+        # connected: the child refuses the claim before it reserves anything for it.
+        base = vm_kib(self.alpha.daemon.pid)
+        grown, ended = 0, False
+        with self.connect() as s:
+            s.sendall(request()[:8] + struct.pack(">I", 0xFFFF0000))
+            s.setblocking(False)
+            deadline = time.monotonic() + 5
+            while not ended and time.monotonic() < deadline:
+                for child in self.children():
+                    grown = max(grown, vm_kib(child) - base)
+                try:
+                    ended = s.recv(1) == b""
+                except BlockingIOError:
+                    time.sleep(0.02)
+        self.assertLess(grown, 64 * 1024, "KiB more than the daemon")
+        self.assertTrue(ended, "the child still holds the connection")
+        self.assertTrue(fshosts.wait_for(lambda: self.children() == []), self.children())
+        self.assertEqual(self.probe(), b"0\n")
 
     def test_stalled_request_does_not_block_others(self):
         with self.connect() as stalled:
