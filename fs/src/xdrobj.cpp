@@ -31,6 +31,39 @@ struct BufferedXdrObj {
 };
 static_assert(offsetof(BufferedXdrObj, obj) == 0);
 
+// A record filter called through its own type. xdrproc_t, the XDR library's type of a filter,
+// names no record, and a call through a pointer of another type is undefined.
+using RecordCall = bool (*)(XDR *, void *);
+
+template <typename Record, bool_t (*Filter)(XDR *, Record *)>
+bool callFilter(XDR *xdrs, void *record)
+{
+    return Filter(xdrs, static_cast<Record *>(record)) != 0;
+}
+
+struct KnownFilter {
+    xdrproc_t filter;
+    RecordCall call;
+};
+
+const KnownFilter kKnownFilters[] = {
+    {reinterpret_cast<xdrproc_t>(xdr_Request), callFilter<Request, xdr_Request>},
+    {reinterpret_cast<xdrproc_t>(xdr_Response), callFilter<Response, xdr_Response>},
+    {reinterpret_cast<xdrproc_t>(xdr_Data_packet), callFilter<Data_packet, xdr_Data_packet>},
+    {reinterpret_cast<xdrproc_t>(xdr_Request_code), callFilter<Request_code, xdr_Request_code>},
+    {reinterpret_cast<xdrproc_t>(xdr_Status_code), callFilter<Status_code, xdr_Status_code>},
+};
+
+// Runs filter on record when it is one of the library's record filters; any other fails.
+bool runFilter(xdrproc_t filter, XDR *xdrs, void *record)
+{
+    for (const KnownFilter &known : kKnownFilters) {
+        if (known.filter == filter)
+            return known.call(xdrs, record);
+    }
+    return false;
+}
+
 // A send to a peer that has closed must fail as a send, not end the process; a handler that
 // the process installed itself is left in place.
 void keepBrokenPipeFromKilling()
@@ -163,18 +196,16 @@ int xdrobj_xdr(XdrObj *obj, xdrproc_t filter, void *record, int direction)
         fs_log("<xdrobj_xdr (%d)\n", -1);
         return -1;
     }
-    // Every record filter takes the stream and a pointer to its record.
-    const auto run = reinterpret_cast<bool_t (*)(XDR *, void *)>(filter);
     bool ok;
     if (direction == XDROBJ_SEND) {
-        ok = run(&obj->xdrOut, record) != 0;
+        ok = runFilter(filter, &obj->xdrOut, record);
         // A record that does not leave the buffer is a failed send, reported with this record.
         ok = std::fflush(obj->outStream) == 0 && ok;
         if (!ok)
             fs_log("send errno %d nw %d\n", errno, 0);
     } else {
         fs_log("receiving\n");
-        ok = run(&obj->xdrIn, record) != 0;
+        ok = runFilter(filter, &obj->xdrIn, record);
         if (!ok)
             fs_log("recv errno %d nw %d\n", errno, 0);
     }

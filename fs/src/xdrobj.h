@@ -29,6 +29,9 @@ struct XdrObj {
 XdrObj *xdrobj_init(const char *host, const char *service, int socket);
 
 // Sends (direction XDROBJ_SEND, 0) or receives (any other direction) one record with filter.
+// filter is one of xdr_Request, xdr_Response, xdr_Data_packet, xdr_Request_code and
+// xdr_Status_code (cast to xdrproc_t), and record points to a record of its type; each is
+// called through its own type. Any other filter fails as a filter that failed would.
 // Result: 0 done; -1 no object; -2 the filter failed (the object is then fit only for ending).
 // A sent record is flushed at once; a failed flush shows only at the next record.
 int xdrobj_xdr(XdrObj *obj, xdrproc_t filter, void *record, int direction);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <climits>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "fs.h"
 #include "fs_int.h"
+#include "fs_testing.h"
 #include "xdrobj.h"
 
 // Heap allocations made while sCountingHeap is set: the number and the largest size asked for.
@@ -382,6 +384,92 @@ TEST(Enumerations, AnyFourByteValueDecodes)
     Status_code stat = FSOK;
     ASSERT_TRUE(decode(std::string("\xFF\xFF\xFF\xBA", 4), xdr_Status_code, &stat));
     EXPECT_EQ(stat, FSEPARAM);
+}
+
+// A connection object on each end of a socket pair, and the trace in the test's own file.
+class ConnectedObjects : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        sender_ = xdrobj_init(nullptr, nullptr, fds[0]);
+        receiver_ = xdrobj_init(nullptr, nullptr, fds[1]);
+        ASSERT_NE(sender_, nullptr);
+        ASSERT_NE(receiver_, nullptr);
+    }
+    void TearDown() override
+    {
+        xdrobj_end(sender_);
+        xdrobj_end(receiver_);
+    }
+    // Sends sent with filter on one end and receives it into got on the other; the result of
+    // the receive, or -9 when the send failed.
+    template <typename Record>
+    int carry(Filter<Record> filter, Record *sent, Record *got)
+    {
+        const auto proc = reinterpret_cast<xdrproc_t>(filter);
+        if (xdrobj_xdr(sender_, proc, sent, XDROBJ_SEND) != 0)
+            return -9;
+        return xdrobj_xdr(receiver_, proc, got, XDROBJ_RECV);
+    }
+
+    fstest::TempDir dir_;
+    fstest::Trace trace_{dir_};
+    XdrObj *sender_ = nullptr;
+    XdrObj *receiver_ = nullptr;
+};
+
+TEST_F(ConnectedObjects, EveryRecordTravelsThroughItsFilter)
+{
+    Request req = emptyRequest();
+    req.req = FSOPMOVE;
+    req.request_from = text("alpha");
+    req.datetime = 1234;
+    req.obj_from = text("ABC");
+    Request gotReq{};
+    ASSERT_EQ(carry(xdr_Request, &req, &gotReq), 0);
+    EXPECT_EQ(gotReq.req, FSOPMOVE);
+    EXPECT_STREQ(gotReq.request_from, "alpha");
+    EXPECT_EQ(gotReq.datetime, 1234);
+    EXPECT_STREQ(gotReq.obj_from, "ABC");
+    freeRequest(&gotReq);
+
+    Response res{FSENOFILE, -1};
+    Response gotRes{FSOK, 0};
+    ASSERT_EQ(carry(xdr_Response, &res, &gotRes), 0);
+    EXPECT_EQ(gotRes.stat, FSENOFILE);
+    EXPECT_EQ(gotRes.file_size, -1);
+
+    char data[] = "abc";
+    char block[FS_PKT_MAX];
+    Data_packet pkt{2, 3, {3, data}};
+    Data_packet gotPkt{0, 0, {0, block}};
+    ASSERT_EQ(carry(xdr_Data_packet, &pkt, &gotPkt), 0);
+    EXPECT_EQ(gotPkt.pkt_seq, 2);
+    EXPECT_EQ(gotPkt.pkt_count, 3);
+    EXPECT_EQ(std::string(block, gotPkt.pkt_data.pkt_data_len), "abc");
+
+    Request_code code = FSOPEXISTS;
+    Request_code gotCode = FSOPCOPY;
+    ASSERT_EQ(carry(xdr_Request_code, &code, &gotCode), 0);
+    EXPECT_EQ(gotCode, FSOPEXISTS);
+
+    Status_code stat = FSEBUSY;
+    Status_code gotStat = FSOK;
+    ASSERT_EQ(carry(xdr_Status_code, &stat, &gotStat), 0);
+    EXPECT_EQ(gotStat, FSEBUSY);
+    EXPECT_EQ(trace_.count("errno"), 0);
+}
+
+TEST_F(ConnectedObjects, FilterOfNoRecordFails)
+{
+    int value = 7;
+    const auto proc = reinterpret_cast<xdrproc_t>(xdr_int);
+    EXPECT_EQ(xdrobj_xdr(sender_, proc, &value, XDROBJ_SEND), -2);
+    EXPECT_EQ(xdrobj_xdr(receiver_, proc, &value, XDROBJ_RECV), -2);
+    EXPECT_EQ(trace_.count("send errno"), 1);
+    EXPECT_EQ(trace_.count("recv errno"), 1);
 }
 
 struct PortCase {
