@@ -1,5 +1,5 @@
-"""End-to-end tests of the test bed's daemon fsd: its duties per connection, malformed and
-truncated requests, children, SIGTERM."""
+"""End-to-end tests of the test bed's daemon fsd: its duties per connection, malformed,
+truncated and hostile requests, children, SIGTERM, also in the middle of a forwarded transfer."""
 
 import os
 import signal
@@ -14,6 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fshosts  # noqa: E402
 
 FSPROBE = os.path.join(fshosts.BIN_DIR, "fsprobe")
+FSREQ = os.environ.get("FSREQ", "")
 PLAIN = "/tmp/files/plain.txt"
 
 
@@ -198,6 +199,78 @@ class FsdTest(unittest.TestCase):
             with self.subTest(name):
                 r = self.alpha.run([fsd, *args])
                 self.assertEqual((r.rc, r.out, r.err), (1, b"", err))
+
+
+def pending(pid, sig):
+    """True when signal sig waits for the process to take it."""
+    with open("/proc/%s/status" % pid) as f:
+        masks = [int(line.split()[1], 16) for line in f
+                 if line.startswith(("SigPnd:", "ShdPnd:"))]
+    return any(mask & (1 << (sig - 1)) for mask in masks)
+
+
+def settled(path, quiet=0.3, timeout=10.0):
+    """True once the file at path has not grown for `quiet` seconds."""
+    end = time.monotonic() + timeout
+    size, since = -1, time.monotonic()
+    while time.monotonic() < end:
+        now = os.path.getsize(path)
+        if now != size:
+            size, since = now, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+class StoppedForwardTest(unittest.TestCase):
+    """The receiving daemon of a forwarded transfer is stopped: every peer sees the end."""
+
+    SRC = "/tmp/files/source.bin"
+    DST = "/tmp/store/target.bin"
+    # More than the socket buffers of both ends hold, so that the sender waits for room.
+    DATA = bytes(range(256)) * (32 * 4096)
+
+    def setUp(self):
+        ok, why = fshosts.available()
+        if not ok:
+            self.skipTest(why)
+        self.net = fshosts.Net(fshosts.dmstest.tempdir(self, "fsdstop-"), ["alpha", "beta"])
+        self.net.start()
+        self.addCleanup(self.net.stop)
+
+    def test_peers_see_the_end_at_once(self):
+        # A client on alpha copies to beta: alpha's child sends the file to beta's child. Beta's
+        # child is held until the sender waits for room, then its daemon is told to end.
+        alpha, beta = self.net["alpha"], self.net["beta"]
+        alpha.write(self.SRC, self.DATA)
+        proc = subprocess.Popen(
+            alpha.command([FSREQ, "copy", str(self.net.port), "alpha", "2", self.SRC, "beta",
+                           "2", self.DST]),
+            env=alpha.env(), stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        try:
+            self.assertTrue(fshosts.wait_for(lambda: "pkt 1 sz 8192" in beta.trace()),
+                            beta.trace())
+            receiver = beta.children()[0]
+            os.kill(int(receiver), signal.SIGSTOP)
+            self.assertTrue(settled(alpha.real("/tmp/dbg")))
+            beta.daemon.send_signal(signal.SIGTERM)
+            self.assertTrue(fshosts.wait_for(lambda: pending(receiver, signal.SIGTERM)))
+            os.kill(int(receiver), signal.SIGCONT)
+            start = time.monotonic()
+            out = proc.communicate(timeout=10)[0]
+            self.assertLess(time.monotonic() - start, 5)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stdout.close()
+        self.assertEqual(out, b"-30 -2\n")
+        self.assertEqual(self.net.stop(), {"alpha": 0, "beta": 0})
+        self.assertIn("Cannot send file", alpha.trace())
+        self.assertEqual(beta.files(), [])
+        self.assertEqual(alpha.files(), [self.SRC])
+        self.assertEqual(alpha.daemon_errors() + beta.daemon_errors(), b"")
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,15 +43,34 @@ void noteInheritedFds(int peer)
         sInheritedFds[fd] = fd != peer && fcntl(fd, F_GETFD) != -1;
 }
 
-// A child asked to end breaks off its exchange instead of dying in the middle of it: its own
-// sockets, the requester's and a forwarded exchange's, are shut down, so each wait on them
-// ends at once, the request handler fails the exchange and removes a target that it created.
+// A socket connected to nothing, made when a child starts: reads and writes on it fail at once.
+int sDeadSocket = -1;
+
+// Closes the socket at fd abortively (no lingering: the peer gets a reset at once, whatever
+// is still unsent or unread), by making fd a copy of the dead socket. The number stays taken,
+// so no file opened later can get it while the exchange's streams still use it; their own
+// close releases it. Without a dead socket the socket is only shut down.
+void abortSocket(int fd)
+{
+    const linger noLinger{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+    if (dup2(sDeadSocket, fd) < 0)
+        shutdown(fd, SHUT_RDWR);
+}
+
+// A child asked to end breaks off its exchange instead of dying in the middle of it: each of
+// its own sockets, the requester's and a forwarded exchange's, is closed abortively, so every
+// peer sees the end at once (a graceful shutdown leaves a sender waiting on a full window for
+// minutes); each wait of the child on them fails, the request handler fails the exchange and
+// removes a target that it created.
 void onChildTerm(int)
 {
     const int saved = errno;
     for (int fd = 0; fd < FSD_CHILD_FDS; ++fd) {
-        if (!sInheritedFds[fd])
-            shutdown(fd, SHUT_RDWR);
+        struct stat status;
+        if (!sInheritedFds[fd] && fd != sDeadSocket && fstat(fd, &status) == 0 &&
+            S_ISSOCK(status.st_mode))
+            abortSocket(fd);
     }
     errno = saved;
 }
@@ -121,6 +141,7 @@ void serveConnection(int fd)
 {
     close(listener);
     noteInheritedFds(fd);
+    sDeadSocket = socket(AF_UNIX, SOCK_STREAM, 0);
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
     action.sa_handler = onChildTerm;

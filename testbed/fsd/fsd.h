@@ -8,9 +8,10 @@
 // Standard output gets one line "fsd: listening on ADDRESS port PORT" once the daemon accepts
 // connections. Standard error gets one line per child that ended by a signal or with a status
 // other than 0, and per connection refused because too many were being served. SIGTERM ends
-// the daemon: it stops listening, ends the children still serving (each breaks off its
-// exchange as a failure, so a target that it created is removed) and exits with 0. Exit
-// status 1 after a usage or start-up error.
+// the daemon: it stops listening, ends the children still serving (each closes its connections
+// abortively, so every peer sees the end at once, and breaks off its exchange as a failure, so
+// a target that it created is removed) and exits with 0. Exit status 1 after a usage or
+// start-up error.
 #pragma once
 
 // Connections served at the same time; beyond it a new connection is closed unserved, which
@@ -21,8 +22,8 @@ constexpr int FSD_MAX_CHILDREN = 64;
 // silent in the middle of a record cannot hold a child for ever.
 constexpr int FSD_PEER_IDLE_SECONDS = 60;
 
-// Descriptors below this that a child, told to end, looks at for sockets of its own to shut
-// down: far more than the daemon's few and the few that one exchange opens.
+// Descriptors below this that a child, told to end, looks at for sockets of its own to close:
+// far more than the daemon's few and the few that one exchange opens.
 constexpr int FSD_CHILD_FDS = 1024;
 
 // Pending connections that the listening socket queues.
