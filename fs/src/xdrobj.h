@@ -33,7 +33,7 @@ XdrObj *xdrobj_init(const char *host, const char *service, int socket);
 // xdr_Status_code (cast to xdrproc_t), and record points to a record of its type; each is
 // called through its own type. Any other filter fails as a filter that failed would.
 // Result: 0 done; -1 no object; -2 the filter failed (the object is then fit only for ending).
-// A sent record is flushed at once; a failed flush shows only at the next record.
+// A sent record is flushed at once; a flush that fails fails the record.
 int xdrobj_xdr(XdrObj *obj, xdrproc_t filter, void *record, int direction);
 
 // Flushes and releases the object, its streams and, when it made the connection, the socket.
