@@ -44,6 +44,28 @@ NET_REPLY = {
     "cut_header": script([message(OK, ["x"])[:17]], pieces=1),
 }
 
+LOGON_OK = message(OK)
+NO_MORE = message(OK)
+
+CLI_REPLY = {
+    "mail_address": script([LOGON_OK, message(OK, ["1", "1", "jdoe@example.com"]), NO_MORE]),
+    "logon_refused": script([message(ERROR, ["2", "17", "Logon refused"], err=-4711)]),
+    "fs_copy_refused_then_result": script(
+        [LOGON_OK, message(FSREQUEST, ["fs_copy"]), message(OK, ["1", "1", "x@example.com"]),
+         NO_MORE]),
+    "unknown_fs_action": script([LOGON_OK, message(FSREQUEST, ["fs_move"])]),
+    "two_batches": script(
+        [LOGON_OK, message(OK, ["a", "b"]), message(OK, ["c"]), NO_MORE], pieces=4),
+    "statement_error": script(
+        [LOGON_OK, message(ERROR, ["1", "5", "No such class"], err=-4100)], plan=6),
+    "table_by_rows_and_columns": script(
+        [LOGON_OK, message(OK, ["2", "2", "a1", "a2", "b1", "b2"], rows=2, cols=2),
+         message(OK, ["c1", "c2"], rows=1, cols=2), NO_MORE], pieces=0x85, plan=7),
+    "small_buffer_connect_host": script(
+        [LOGON_OK, message(OK, ["20261229"]), NO_MORE], setup=0x05, plan=11),
+}
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -56,6 +78,7 @@ def write(target, seeds):
 
 def main():
     write("net_reply", NET_REPLY)
+    write("cli_reply", CLI_REPLY)
     return 0
 
 
