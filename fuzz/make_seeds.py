@@ -66,6 +66,52 @@ CLI_REPLY = {
 }
 
 
+def xdr_text(text):
+    data = text.encode()
+    return struct.pack(">I", len(data)) + data + b"\0" * (-len(data) % 4)
+
+
+def request(code, fs_from, type_from, obj_from, fs_to="", type_to=0, obj_to="", owner=-1):
+    """A Request of the file-server protocol, stamped by host alpha."""
+    return (struct.pack(">ii", code, owner) + xdr_text("alpha") + struct.pack(">i", 1767000000)
+            + xdr_text("DMx3J5kQ1pZ0") + struct.pack(">i", 0) + xdr_text("5999")
+            + xdr_text(fs_from) + struct.pack(">i", type_from) + xdr_text(obj_from)
+            + xdr_text(fs_to) + struct.pack(">i", type_to) + xdr_text(obj_to))
+
+
+def response(stat, size=-1):
+    return struct.pack(">ii", stat, size)
+
+
+def packet(seq, count, data):
+    return struct.pack(">iiI", seq, count, len(data)) + data + b"\0" * (-len(data) % 4)
+
+
+COPY_TO_BETA = request(1, "alpha", 2, "/srv/in/report.txt", "beta", 1, "ab/cd/ef01", owner=1000)
+
+FS_RECORD = {
+    "exists_request": request(3, "alpha", 1, "ab/cd/ef01"),
+    "copy_request": COPY_TO_BETA,
+    "cookie_list_request": request(1, "alpha", 3, "", "beta", 2, "/tmp/list"),
+    "response_no_file": response(-10),
+    "response_recv_from_me": response(20, 11),
+    "packet": packet(1, 1, b"hello world"),
+    "packet_odd_length": packet(2, 3, b"x" * 101),
+}
+
+FS_RECV = {
+    "server_one_packet": b"\0" + COPY_TO_BETA + packet(1, 1, b"hello world\n"),
+    "server_two_packets": b"\0" + COPY_TO_BETA + packet(1, 2, b"abc") + packet(2, 2, b"defg"),
+    "server_sequence_error": b"\0" + COPY_TO_BETA + packet(1, 3, b"abc") + packet(3, 3, b"x"),
+    "client_transfer": b"\1" + response(20, 11) + packet(1, 1, b"hello world") + response(0, 11),
+    "client_no_file": b"\3" + response(20, 5) + packet(1, 2, b"ab") + packet(2, 2, b"cde")
+    + response(0, 5),
+    "client_owner": b"\5" + response(20, 3) + packet(1, 1, b"abc") + response(0, 3),
+    "client_final_only": b"\1" + response(0, 42),
+    "client_cut_packet": b"\1" + response(20, 8) + packet(1, 1, b"abcdefgh")[:15],
+}
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -79,6 +125,8 @@ def write(target, seeds):
 def main():
     write("net_reply", NET_REPLY)
     write("cli_reply", CLI_REPLY)
+    write("fs_record", FS_RECORD)
+    write("fs_recv", FS_RECV)
     return 0
 
 
