@@ -112,6 +112,27 @@ FS_RECV = {
 }
 
 
+def lookup(section, key, text):
+    return section.encode() + b"\0" + key.encode() + b"\0" + text.encode()
+
+
+INI_LOOKUP = {
+    "path_separator": lookup("dmsserver", "Path", "[DMSServer]\r\nPathSeparator=/\r\n"),
+    "client_settings": lookup(
+        "DMSClient", "BufferLength",
+        "[DMSClient]\nDMSHost=localhost\nDMSService=3513\nBufferLength=1400\n"
+        "[DMSErrors]\nERROR1003=Communication error\n"),
+    "credentials": lookup(
+        "RDBMS", "Data", "[RDBMS]\nDatabaseId =/srv/dms/dms.db\n[Mailer]\nLogonPassword=s3cret\n"),
+    "file_roots": lookup(
+        "Directories", "Fileroot1",
+        "[Directories]\nNumFileRoots=2\nFileroot10=/ten\nFileroot1=/one\nTempDir=/tmp/fs"),
+    "long_line": lookup("S", "key", "[S]\nx=" + "f" * 77 + "key=val\n[z\nk=v\n"),
+    "only_equals_at_end": lookup("Directories", "TempDir", "[Directories]\nTempDir="),
+    "sections_of_one_name": lookup("A", "k", "k=0\n[A]\nx=1\n[B]\ny=2\n[A]\nk=3\n"),
+}
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -127,6 +148,7 @@ def main():
     write("cli_reply", CLI_REPLY)
     write("fs_record", FS_RECORD)
     write("fs_recv", FS_RECV)
+    write("ini_lookup", INI_LOOKUP)
     return 0
 
 
