@@ -133,6 +133,24 @@ INI_LOOKUP = {
 }
 
 
+def lfs_at(length, positions):
+    text = bytearray(b"x" * length)
+    for p in positions:
+        text[p] = 10
+    return bytes(text)
+
+
+# A seed byte for the block sizes, then the bytes to convert.
+EOLCONV = {
+    "a_lf_b": b"\0a\nb",
+    "cr_lf": b"\x03a\r\n",
+    "lone_cr": b"\x05a\rb",
+    "lf_at_step_edges": b"\x07" + lfs_at(200, [0, 31, 32, 63, 64, 95, 96, 127, 128, 199]),
+    "only_lfs_lf_slack": b"\x89" + b"\n" * 150,
+    "nul_and_high_bytes": b"\x0b\0\n\xff\n\x80" * 20,
+}
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -149,6 +167,7 @@ def main():
     write("fs_record", FS_RECORD)
     write("fs_recv", FS_RECV)
     write("ini_lookup", INI_LOOKUP)
+    write("eolconv", EOLCONV)
     return 0
 
 
