@@ -96,9 +96,7 @@ void removeSetting()
 
 void makeSetting()
 {
-    char pattern[] = "/tmp/cli_reply_fuzz_XXXXXX";
-    require(mkdtemp(pattern) != nullptr, "temporary folder");
-    sSetting.dir = pattern;
+    sSetting.dir = fuzz::makeTempFolder("cli_reply");
     const std::string port = std::to_string(listenOnLoopback());
     for (int i = 0; i < kSettingCount; ++i) {
         sSetting.iniPaths[i] = sSetting.dir + "/client" + std::to_string(i) + ".ini";

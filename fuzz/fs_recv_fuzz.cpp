@@ -144,8 +144,8 @@ void clientSide(const Transfer &t, std::string_view wire)
     if (fs_recv_res(t.obj, &res) != 0 || res.stat != FSRECVFROMME)
         return;
     receiveFile(t, wire.substr(kResponseBytes));
-    Response final_res{};
-    fs_recv_res(t.obj, &final_res);
+    Response finalRes{};
+    fs_recv_res(t.obj, &finalRes);
 }
 
 // The peer's bytes wait in the socket, followed by its end of file.
@@ -177,9 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const uint8_t setup = data[0];
     const std::string_view wire(reinterpret_cast<const char *>(data + 1), size - 1);
-    char pattern[] = "/tmp/fs_recv_fuzz_XXXXXX";
-    require(mkdtemp(pattern) != nullptr, "temporary folder");
-    Transfer t{nullptr, std::string(pattern) + "/target", (setup & kNoFileBit) == 0,
+    const std::string dir = fuzz::makeTempFolder("fs_recv");
+    Transfer t{nullptr, dir + "/target", (setup & kNoFileBit) == 0,
                (setup & kOwnerBit) != 0 ? static_cast<int>(getuid()) : -1};
     if (t.fileThere)
         close(open(t.path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
@@ -194,6 +193,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     xdrobj_end(t.obj);
     close(peer);
     unlink(t.path.c_str());
-    require(rmdir(pattern) == 0, "the transfer leaves nothing else in the folder");
+    require(rmdir(dir.c_str()) == 0, "the transfer leaves nothing else in the folder");
     return 0;
 }

@@ -235,9 +235,8 @@ void removeFiles()
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char pattern[] = "/tmp/ini_lookup_fuzz_XXXXXX";
-    require(mkdtemp(pattern) != nullptr, "temporary folder");
-    sFiles = {pattern, std::string(pattern) + "/lookup.ini", std::string(pattern) + "/trace"};
+    const std::string dir = fuzz::makeTempFolder("ini_lookup");
+    sFiles = {dir, dir + "/lookup.ini", dir + "/trace"};
     std::atexit(removeFiles);
     DMSLog_DebugOn(sFiles.trace.c_str());
     ini_SetEnvVarName(kEnvVar);

@@ -19,6 +19,9 @@ work=$(mktemp -d /tmp/dmsfuzz.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 rm -rf "$dir/findings"
 export UBSAN_OPTIONS=print_stacktrace=1
+# The targets' temporary folders, gone with the working corpus even after a crash.
+export TMPDIR=$work/tmp
+mkdir -p "$TMPDIR"
 names=()
 pids=()
 for target in "$dir"/fuzzers/*; do
@@ -29,9 +32,11 @@ for target in "$dir"/fuzzers/*; do
     exit 1
   fi
   mkdir -p "$work/$name" "$dir/findings/$name"
-  # The default limits: 2 GiB of memory in all and for one allocation.
-  "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
-    -artifact_prefix="$dir/findings/$name/" "$work/$name" "$seeds" >"$work/$name.log" 2>&1 &
+  # Memory limits as libFuzzer's defaults: 2 GiB in all and for one allocation. Inputs up to
+  # 20000 bytes hold a whole packet or a reply of the largest buffer.
+  "$target" -max_total_time="$seconds" -max_len=20000 -timeout=10 -rss_limit_mb=2048 \
+    -malloc_limit_mb=2048 -artifact_prefix="$dir/findings/$name/" \
+    "$work/$name" "$seeds" >"$work/$name.log" 2>&1 &
   names+=("$name")
   pids+=($!)
 done
