@@ -4,11 +4,13 @@
 # A GoogleTest executable whose tests are registered with CTest one by one, each named
 # "NAME.Suite.Test" so that `ctest -R NAME` selects one program.
 # Compiled with DMS_TESTBED_DIR (the source tree's testbed/), DMS_BIN_DIR (build/bin) and
-# DMS_SOURCE_DIR as string macros.
+# DMS_SOURCE_DIR as string macros, and with testbed/testsupport (the tests' shared dmstest.h)
+# on the include path.
 function(dms_gtest)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/testbed/testsupport)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_compile_definitions(${T_NAME} PRIVATE
     DMS_TESTBED_DIR="${PROJECT_SOURCE_DIR}/testbed"

@@ -21,7 +21,7 @@ protected:
     {
         ++testsInProcess();
         DMSLogFileName(trace_.c_str());
-        writeFile(mounts_, "");
+        dmstest::writeFile(mounts_, "");
         mnt_TestSetTablePath(mounts_.c_str());
         setenv("DMSCLIENT", ini_.c_str(), 1);
     }
@@ -44,31 +44,31 @@ protected:
     // Section "DMSClient" with the given key lines, then the error texts the tests use.
     void writeIni(const std::string &clientLines)
     {
-        writeFile(ini_, "[DMSClient]\n" + clientLines +
-                            "[DMSErrors]\n"
-                            "ERROR0=No error\n"
-                            "ERROR1003=Link down\n"
-                            "ERROR1008=No free session\n"
-                            "ERROR1011=Unknown service\n"
-                            "ERROR1015=Statement too long\n"
-                            "ERROR1500=Client code 1500\n"
-                            "ERROR2004=Bad mode\n");
+        dmstest::writeFile(ini_, "[DMSClient]\n" + clientLines +
+                                     "[DMSErrors]\n"
+                                     "ERROR0=No error\n"
+                                     "ERROR1003=Link down\n"
+                                     "ERROR1008=No free session\n"
+                                     "ERROR1011=Unknown service\n"
+                                     "ERROR1015=Statement too long\n"
+                                     "ERROR1500=Client code 1500\n"
+                                     "ERROR2004=Bad mode\n");
     }
     void writeIniFor(const ScriptedPeer &peer, const std::string &more = "")
     {
         writeIni("DMSHost=127.0.0.1\nDMSService=" + peer.portText() + "\n" + more);
     }
-    void writeMounts(const std::string &text) { writeFile(mounts_, text); }
+    void writeMounts(const std::string &text) { dmstest::writeFile(mounts_, text); }
 
     std::vector<std::string> trace() const { return traceTexts(trace_, getpid()); }
     const std::string &traceFile() const { return trace_; }
     const std::string &mountsFile() const { return mounts_; }
 
 private:
-    TempDir dir_;
-    std::string trace_ = dir_.file("trace");
-    std::string mounts_ = dir_.file("mounts");
-    std::string ini_ = dir_.file("client.ini");
+    dmstest::TempDir dir_;
+    std::string trace_ = dir_ / "trace";
+    std::string mounts_ = dir_ / "mounts";
+    std::string ini_ = dir_ / "client.ini";
 };
 
 // The error that DMSGetError hands out.

@@ -2,7 +2,6 @@
 // a sample database in a private folder.
 #include <csignal>
 #include <ctime>
-#include <fstream>
 #include <sqlite3.h>
 #include <sys/wait.h>
 
@@ -36,26 +35,6 @@ pid_t spawn(const std::vector<std::string> &argv)
     return child;
 }
 
-// Waits at most `seconds` for the child; one still running then is killed. Gives the status.
-int finish(pid_t child, int seconds)
-{
-    int status = 0;
-    for (int i = 0; i < seconds * 100; ++i) {
-        if (waitpid(child, &status, WNOHANG) == child)
-            return status;
-        usleep(10000);
-    }
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    return status;
-}
-
-std::string fileText(const std::string &path)
-{
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string userName(int i)
 {
     return "user" + std::to_string(1000 + i);
@@ -66,7 +45,7 @@ protected:
     void SetUp() override
     {
         ClientTest::SetUp();
-        const int status = finish(spawn({DMS_PYTHON, workflowScript(), db_}), 30);
+        const int status = dmstest::waitChild(spawn({DMS_PYTHON, workflowScript(), db_}), 30);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "mkworkflow failed";
         addUsers();
     }
@@ -76,7 +55,7 @@ protected:
         ClientTest::TearDown();
         if (server_ > 0) {
             kill(server_, SIGTERM);
-            finish(server_, 10);
+            dmstest::waitChild(server_, 10);
         }
     }
 
@@ -105,7 +84,7 @@ protected:
         ASSERT_GT(server_, 0);
         std::string port;
         for (int i = 0; i < kStartSeconds * 100 && port.empty(); ++i) {
-            port = fileText(portFile_);
+            port = dmstest::readFile(portFile_);
             if (port.empty())
                 usleep(10000);
         }
@@ -146,10 +125,10 @@ protected:
         return rows;
     }
 
-    TempDir work_;
-    std::string db_ = work_.file("dms.db");
-    std::string portFile_ = work_.file("port");
-    std::string log_ = work_.file("server.log");
+    dmstest::TempDir work_;
+    std::string db_ = work_ / "dms.db";
+    std::string portFile_ = work_ / "port";
+    std::string log_ = work_ / "server.log";
     pid_t server_ = -1;
     int32_t id_ = 0;
 };
@@ -242,7 +221,7 @@ TEST_F(CliDocServer, WrongPasswordIsNeverTraced)
 {
     startAndLogOn({"--account", "DMS:right-pw"}, "", "DMS", "wrong-pw", -4020);
     EXPECT_EQ(getError(0).text, "Invalid user name or password");
-    EXPECT_EQ(fileText(traceFile()).find("wrong-pw"), std::string::npos);
+    EXPECT_EQ(dmstest::readFile(traceFile()).find("wrong-pw"), std::string::npos);
 }
 
 TEST_F(CliDocServer, StatementErrors)
@@ -266,7 +245,7 @@ TEST_F(CliDocServer, FsCopyRequestIsRefused)
     startAndLogOn({"--fs-request", "fs_copy"});
     ASSERT_EQ(DMSExec(&id_, "List User(MailAddress) where UserName = 'bob'"), 0);
     EXPECT_EQ(allItems(), (std::vector<std::string>{"1", "1", "bob@example.com"}));
-    const std::string log = fileText(log_);
+    const std::string log = dmstest::readFile(log_);
     EXPECT_NE(log.find("\"fn\": -104"), std::string::npos) << log;
     EXPECT_NE(log.find("\"items\": [\"-1014\", \"0\", \"0\"]"), std::string::npos) << log;
 }
@@ -277,7 +256,7 @@ TEST_F(CliDocServer, OtherFileServerRequestIsLeftUnanswered)
     EXPECT_EQ(DMSExec(&id_, "List User(MailAddress)"), DMS_ERR_COMMS);
     std::string item;
     EXPECT_EQ(get(DMS_NEXT_ITEM, item), DMS_NO_MORE_DATA);
-    EXPECT_EQ(fileText(log_).find("\"fn\": -104"), std::string::npos);
+    EXPECT_EQ(dmstest::readFile(log_).find("\"fn\": -104"), std::string::npos);
 }
 
 TEST_F(CliDocServer, ConnectionClosedMidReply)

@@ -3,11 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include "dmstest.h"
 
 namespace {
 
@@ -35,25 +34,14 @@ int stopAfterFirst(const MountEntry &e, void *ctx)
 
 class CliMountTable : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/cli_mnttab_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ + "/mounts";
-    }
-    void TearDown() override
-    {
-        mnt_TestSetTablePath(nullptr);
-        unlink(path_.c_str());
-        rmdir(dir_.c_str());
-    }
+    void TearDown() override { mnt_TestSetTablePath(nullptr); }
     void write(const std::string &text)
     {
-        std::ofstream(path_) << text;
+        dmstest::writeFile(path_, text);
         mnt_TestSetTablePath(path_.c_str());
     }
-    std::string dir_, path_;
+    dmstest::TempDir dir_{"cli_mnttab"};
+    std::string path_ = dir_ / "mounts";
 };
 
 TEST_F(CliMountTable, ReportsEntriesInOrderWithNfs4AsNfs)
@@ -98,7 +86,7 @@ TEST_F(CliMountTable, VisitorCanStopTheWalk)
 
 TEST_F(CliMountTable, MissingTableFails)
 {
-    mnt_TestSetTablePath((dir_ + "/absent").c_str());
+    mnt_TestSetTablePath((dir_ / "absent").c_str());
     std::vector<Row> rows;
     EXPECT_EQ(mnt_ForEach(collect, &rows), -1);
     EXPECT_TRUE(rows.empty());

@@ -48,7 +48,7 @@ protected:
     void TearDown() override { mnt_TestSetTablePath(nullptr); }
 
     std::string root() const { return dir_.path(); }
-    void writeMounts(const std::string &text) { writeFile(table_, expand(text, root())); }
+    void writeMounts(const std::string &text) { dmstest::writeFile(table_, expand(text, root())); }
     // Makes the link, and the folders above it.
     void link(const std::string &path, const std::string &target)
     {
@@ -65,8 +65,8 @@ protected:
             link("@/c" + std::to_string(i), "@/c" + std::to_string(i + 1));
     }
 
-    TempDir dir_;
-    std::string table_ = dir_.file("mounts");
+    dmstest::TempDir dir_;
+    std::string table_ = dir_ / "mounts";
 };
 
 class CliAbsolutePath : public PathTree, public ::testing::WithParamInterface<PathCase> {};
@@ -197,20 +197,6 @@ TEST_F(CliPathLimits, SecondCallOverwritesTheFirstResult)
 
 constexpr int kChildSeconds = 10;
 
-// Waits for the child with a time limit; a child still running then is killed.
-int waitChild(pid_t child)
-{
-    int status = 0;
-    for (int i = 0; i < kChildSeconds * 100; ++i) {
-        if (waitpid(child, &status, WNOHANG) == child)
-            return status;
-        usleep(10000);
-    }
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    return status;
-}
-
 class CliInterruptHandler : public ::testing::Test {
 protected:
     // Runs body in a child with interruptHandler installed for sig and the trace in the
@@ -227,8 +213,8 @@ protected:
     }
     std::vector<std::string> childTrace(pid_t child) const { return traceTexts(trace_, child); }
 
-    TempDir dir_;
-    std::string trace_ = dir_.file("trace");
+    dmstest::TempDir dir_;
+    std::string trace_ = dir_ / "trace";
 };
 
 bool raiseOnce(int sig)
@@ -252,7 +238,7 @@ TEST_F(CliInterruptHandler, SignalThatEndsTheProcessEndsItAfterTheTraceLine)
 {
     const pid_t child = runChild(SIGTERM, raiseOnce);
     ASSERT_GT(child, 0);
-    const int status = waitChild(child);
+    const int status = dmstest::waitChild(child, kChildSeconds);
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     EXPECT_EQ(childTrace(child), std::vector<std::string>{"client received unexpected signal: " +
@@ -263,7 +249,7 @@ TEST_F(CliInterruptHandler, SignalIgnoredByDefaultLeavesTheHandlerInPlace)
 {
     const pid_t child = runChild(SIGURG, raiseTwiceAndCheckHandler);
     ASSERT_GT(child, 0);
-    const int status = waitChild(child);
+    const int status = dmstest::waitChild(child, kChildSeconds);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     const std::string line = "client received unexpected signal: " + std::to_string(SIGURG);

@@ -112,17 +112,9 @@ PeerAction acceptAll(int, int, const WireMessage &)
 
 ScriptedPeer::ScriptedPeer(Handler handler) : handler_(std::move(handler))
 {
-    listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        listen(listenFd_, 16) != 0 ||
-        getsockname(listenFd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+    if (!listener_.listen(16))
         return;  // port_ stays 0: the test's connect fails visibly
-    port_ = ntohs(addr.sin_port);
+    port_ = listener_.port();
     acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -139,8 +131,6 @@ ScriptedPeer::~ScriptedPeer()
         acceptThread_.join();
     for (std::thread &t : threads_)
         t.join();
-    if (listenFd_ >= 0)
-        close(listenFd_);
 }
 
 void ScriptedPeer::acceptLoop()
@@ -152,10 +142,10 @@ void ScriptedPeer::acceptLoop()
             if (stop_)
                 return;
         }
-        pollfd p{listenFd_, POLLIN, 0};
+        pollfd p{listener_.fd(), POLLIN, 0};
         if (poll(&p, 1, 50) <= 0)
             continue;
-        const int fd = accept(listenFd_, nullptr, nullptr);
+        const int fd = accept(listener_.fd(), nullptr, nullptr);
         if (fd < 0)
             continue;
         std::lock_guard<std::mutex> lock(mutex_);

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "dmstest.h"
+
 constexpr int kPeerIdleSeconds = 10;
 
 struct WireMessage {
@@ -61,7 +63,7 @@ private:
     void serve(int fd, int connection);
 
     Handler handler_;
-    int listenFd_ = -1;
+    dmstest::LoopbackPort listener_;
     int port_ = 0;
     bool stop_ = false;
     std::mutex mutex_;

@@ -1,12 +1,5 @@
 // Start, end, logon and logoff of the client library against a scripted peer.
-#include <arpa/inet.h>
-#include <fstream>
-#include <iterator>
-#include <netinet/in.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include "client_fixture.h"
@@ -28,40 +21,6 @@ PeerAction refuseWith4711(int, int, const WireMessage &)
 {
     return {refusal(-4711, "12", "Logon refused: bad password"), false};
 }
-
-std::string fileText(const std::string &path)
-{
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A port on 127.0.0.1 where nothing listens: bound, never listening, and held while the object
-// lives, so that no test running beside this one can take it and answer the connect.
-class ClosedPort {
-public:
-    ClosedPort()
-    {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
-            port_ = ntohs(addr.sin_port);
-    }
-    ~ClosedPort()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    ClosedPort(const ClosedPort &) = delete;
-    ClosedPort &operator=(const ClosedPort &) = delete;
-    int port() const { return port_; }
-
-private:
-    int fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    int port_ = 0;
-};
 
 using CliSession = ClientTest;
 
@@ -94,7 +53,7 @@ TEST_F(CliSession, LogonSendsItemsAndNfsMountTable)
         inOrder(trace(), {"DMSConnect", "DMSConnectHost", "Session Id - Stored 1, and lCount 1",
                           "getting NFS mount info", "Session Id - Stored 1, and lCount 1",
                           "DMSConnectHost Exiting", "DMSConnect exiting"}));
-    EXPECT_EQ(fileText(traceFile()).find(kPassword), std::string::npos);
+    EXPECT_EQ(dmstest::readFile(traceFile()).find(kPassword), std::string::npos);
 }
 
 TEST_F(CliSession, LogonWithoutNfsMountsSendsAnEmptyTable)
@@ -262,7 +221,7 @@ TEST_F(CliSession, EmptyServiceFailsTheLogon)
 
 TEST_F(CliSession, ClosedPortFailsWithConnect)
 {
-    const ClosedPort closed;
+    const dmstest::LoopbackPort closed;
     ASSERT_NE(closed.port(), 0);
     writeIni("DMSHost=127.0.0.1\nDMSService=" + std::to_string(closed.port()) + "\n");
     ASSERT_EQ(DMSInit(), 0);
@@ -304,20 +263,11 @@ bool useUpDescriptors(rlimit &before)
     return setrlimit(RLIMIT_NOFILE, &none) == 0;
 }
 
-// Host names come from /etc/hosts alone, so an unknown name is never asked beyond this host.
-bool hostsFromFilesOnly(const std::string &nsswitch)
-{
-    writeFile(nsswitch, "hosts: files\n");
-    return unshare(CLONE_NEWNS) == 0 &&
-           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           mount(nsswitch.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) == 0;
-}
-
 // Child: 0 when the logon failed with the mapped code, cleared the id and recorded the code.
-int logonFailsInChild(const ConnectFailureCase &c, const std::string &nsswitch)
+int logonFailsInChild(const ConnectFailureCase &c, const std::string &folder)
 {
     alarm(kFixedPortLimitSeconds);
-    if (c.forced == Forced::HostsFromFilesOnly && !hostsFromFilesOnly(nsswitch))
+    if (c.forced == Forced::HostsFromFilesOnly && !dmstest::resolveFromFilesOnly(folder))
         return kChildSkipped;
     if (DMSInit() != 0)
         return 1;
@@ -340,12 +290,11 @@ TEST_P(CliConnectFailure, IsMappedToTheClientCode)
 {
     const ConnectFailureCase &c = GetParam();
     writeIni("");
-    TempDir work;
-    const std::string nsswitch = work.file("nsswitch.conf");
+    const dmstest::TempDir work;
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0)
-        _exit(logonFailsInChild(c, nsswitch));
+        _exit(logonFailsInChild(c, work.path()));
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;

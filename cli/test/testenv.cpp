@@ -1,47 +1,18 @@
 #include "testenv.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
+#include <optional>
 #include <sstream>
-
-TempDir::TempDir()
-{
-    char pattern[] = "/tmp/cli_test_XXXXXX";
-    if (mkdtemp(pattern) != nullptr)
-        path_ = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    if (!path_.empty())
-        std::filesystem::remove_all(path_, ignored);
-}
-
-void writeFile(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::vector<std::string> traceTexts(const std::string &path, pid_t pid)
 {
     std::vector<std::string> texts;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        // "HH:MM:SS  PID NNNN | text": the pid stands right-aligned after the time.
-        std::istringstream fields(line.substr(line.size() > 8 ? 8 : line.size()));
-        long linePid = 0;
-        if (!(fields >> linePid) || linePid != pid)
+    for (const std::string &line : dmstest::readLines(path)) {
+        const std::optional<dmstest::TraceLine> parsed = dmstest::parseTraceLine(line);
+        if (!parsed || std::stol(parsed->pid) != pid)
             continue;
-        const size_t bar = line.find(" | ");
-        if (bar == std::string::npos)
-            continue;
-        size_t start = bar + 3;
-        while (start < line.size() && line[start] == ' ')
-            ++start;
-        texts.push_back(line.substr(start));
+        texts.push_back(parsed->body.substr(
+            std::min(parsed->body.find_first_not_of(' '), parsed->body.size())));
     }
     return texts;
 }

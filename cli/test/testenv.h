@@ -1,5 +1,5 @@
-// Shared set-up of the client library's tests: a private temporary folder, files in it, and
-// the texts of the trace lines that one process wrote to its trace file.
+// Shared checks of the client library's tests: the texts of the trace lines that one process
+// wrote to its trace file, and lines expected in order.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,21 +8,7 @@
 #include <sys/types.h>
 #include <vector>
 
-// A folder made with mkdtemp, removed with its content at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-void writeFile(const std::string &path, const std::string &text);
+#include "dmstest.h"
 
 // The texts of the trace lines that process pid wrote to the trace file at path: what
 // follows " | " and the indentation.

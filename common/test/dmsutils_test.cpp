@@ -5,12 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "dmstest.h"
 #include "log.h"
 
 namespace {
@@ -125,19 +123,14 @@ TEST(QuoteRing, SharedByBothOperations)
 
 TEST(QuoteTrace, TwoLinesPerAddNoneForRemove)
 {
-    char pattern[] = "/tmp/common_dmsutils_test.XXXXXX";
-    std::string dir = mkdtemp(pattern);
-    std::string trace = dir + "/trace";
+    const dmstest::TempDir dir("common_dmsutils_test");
+    const std::string trace = dir / "trace";
     DMSLog_DebugOn(trace.c_str());
     du_AddQuotes("it's");
     du_RemoveQuotes("'it''s'");
-    std::vector<std::string> texts;
-    std::ifstream in(trace);
-    for (std::string line; std::getline(in, line);)
-        texts.push_back(line.substr(line.find(" | ") + 3));
-    EXPECT_EQ(texts, (std::vector<std::string>{"du_AddQuotes: >it's<", "du_AddQuotes: >'it''s'<"}));
+    EXPECT_EQ(dmstest::traceBodies(trace),
+              (std::vector<std::string>{"du_AddQuotes: >it's<", "du_AddQuotes: >'it''s'<"}));
     DMSLog_DebugOff();
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

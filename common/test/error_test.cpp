@@ -2,17 +2,15 @@
 // section "DMSErrors" of the current ini file.
 #include "error.h"
 
+#include "dmstest.h"
 #include "ini.h"
 #include "log.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -57,11 +55,7 @@ class ErrorMessageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/error_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        ini_ = dir_ + "/client.ini";
-        DMSLog_DebugOn((dir_ + "/trace").c_str());
+        DMSLog_DebugOn((dir_ / "trace").c_str());
         ini_SetEnvVarName(kIniVariable);
         setenv(kIniVariable, ini_.c_str(), 1);
     }
@@ -69,19 +63,16 @@ protected:
     {
         unsetenv(kIniVariable);
         DMSLog_DebugOff();
-        std::remove(ini_.c_str());
-        std::remove((dir_ + "/trace").c_str());
-        rmdir(dir_.c_str());
     }
-    void writeIni(const std::string &text) const { std::ofstream(ini_) << text; }
+    void writeIni(const std::string &text) const { dmstest::writeFile(ini_, text); }
     std::string messageOf(int code) const
     {
         err_Set(code, 0);
         return err_Message();
     }
 
-    std::string dir_;
-    std::string ini_;
+    dmstest::TempDir dir_{"error_test"};
+    std::string ini_ = dir_ / "client.ini";
 };
 
 struct MessageCase {

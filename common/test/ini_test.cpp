@@ -11,35 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "dmstest.h"
 #include "log.h"
-#include "test_files.h"
 
 namespace {
 
 constexpr const char *kVar = "COMMON_INI_TEST";
 
-struct TempDir : testfiles::TempDir {
-    TempDir() : testfiles::TempDir("common_ini_test") {}
-};
-
-using testfiles::readLines;
-
-// The text of each trace line, after its "| ".
-std::vector<std::string> traceTexts(const std::string &path)
-{
-    std::vector<std::string> texts;
-    for (const std::string &line : readLines(path)) {
-        size_t bar = line.find(" | ");
-        texts.push_back(bar == std::string::npos ? line : line.substr(bar + 3));
-    }
-    return texts;
-}
+using dmstest::readLines;
+using dmstest::traceBodies;
 
 class IniFile : public ::testing::Test {
 protected:
-    TempDir dir;
-    std::string ini = dir.path + "/dms.ini";
-    std::string trace = dir.path + "/trace";
+    dmstest::TempDir dir{"common_ini_test"};
+    std::string ini = dir / "dms.ini";
+    std::string trace = dir / "trace";
 
     void SetUp() override
     {
@@ -150,11 +136,11 @@ TEST_F(IniFile, LookupTrace)
     ini_DMSGetStr("DMSServer", "PathSeparator", dest);
     ini_DMSGetStr("DMSServer", "Missing", dest);
     ini_DMSGetStr("Nowhere", "Path", dest);
-    EXPECT_EQ(traceTexts(trace), (std::vector<std::string>{
-                                     "get_ini: [DMSServer]<PathSeparator>=</>",
-                                     "get_ini: [DMSServer]<Missing>=<NULL>",
-                                     "get_ini: [Nowhere]<Path>=<NULL>",
-                                 }));
+    EXPECT_EQ(traceBodies(trace), (std::vector<std::string>{
+                                      "get_ini: [DMSServer]<PathSeparator>=</>",
+                                      "get_ini: [DMSServer]<Missing>=<NULL>",
+                                      "get_ini: [Nowhere]<Path>=<NULL>",
+                                  }));
 }
 
 struct MaskCase {
@@ -190,8 +176,8 @@ TEST_P(IniMask, CredentialValueNeverTraced)
     ASSERT_EQ(ini_DMSGetStr(section, c.key, dest), 0);
     EXPECT_STREQ(dest, c.value);
     std::string shown = c.masked ? "****" : c.value;
-    EXPECT_EQ(traceTexts(trace), std::vector<std::string>{std::string("get_ini: [") + section +
-                                                          "]<" + c.key + ">=<" + shown + ">"});
+    EXPECT_EQ(traceBodies(trace), std::vector<std::string>{std::string("get_ini: [") + section +
+                                                           "]<" + c.key + ">=<" + shown + ">"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IniMask, ::testing::ValuesIn(kMaskCases),
@@ -202,17 +188,17 @@ TEST_F(IniFile, MissingCredentialTracesNull)
     write("[RDBMS]\n");
     char dest[INI_VALUE_MAX + 1];
     EXPECT_EQ(ini_DMSGetStr("RDBMS", "DatabaseId", dest), INI_NOTFOUND);
-    EXPECT_EQ(traceTexts(trace), std::vector<std::string>{"get_ini: [RDBMS]<DatabaseId>=<NULL>"});
+    EXPECT_EQ(traceBodies(trace), std::vector<std::string>{"get_ini: [RDBMS]<DatabaseId>=<NULL>"});
 }
 
 TEST_F(IniFile, MissingFileWritesErrorLineOnly)
 {
-    std::string missing = dir.path + "/absent.ini";
+    std::string missing = dir / "absent.ini";
     setenv(kVar, missing.c_str(), 1);
     char dest[INI_VALUE_MAX + 1] = "untouched";
     EXPECT_EQ(ini_DMSGetStr("S", "k", dest), INI_NOTFOUND);
     EXPECT_STREQ(dest, "untouched");
-    EXPECT_EQ(traceTexts(trace),
+    EXPECT_EQ(traceBodies(trace),
               std::vector<std::string>{"ERROR get_ini: Cannot open file " + missing});
 }
 
@@ -221,7 +207,7 @@ TEST_F(IniFile, EmptyVariableFailsToOpen)
     setenv(kVar, "", 1);
     char dest[INI_VALUE_MAX + 1];
     EXPECT_EQ(ini_DMSGetStr("S", "k", dest), INI_NOTFOUND);
-    EXPECT_EQ(traceTexts(trace), std::vector<std::string>{"ERROR get_ini: Cannot open file "});
+    EXPECT_EQ(traceBodies(trace), std::vector<std::string>{"ERROR get_ini: Cannot open file "});
 }
 
 TEST_F(IniFile, UnsetVariableIsTraced)
@@ -229,8 +215,8 @@ TEST_F(IniFile, UnsetVariableIsTraced)
     unsetenv(kVar);
     char dest[INI_VALUE_MAX + 1];
     EXPECT_EQ(ini_DMSGetStr("S", "k", dest), INI_NOTFOUND);
-    EXPECT_EQ(traceTexts(trace), std::vector<std::string>{
-                                     std::string("Cannot find environment var \"") + kVar + "\""});
+    EXPECT_EQ(traceBodies(trace), std::vector<std::string>{
+                                      std::string("Cannot find environment var \"") + kVar + "\""});
 }
 
 TEST_F(IniFile, NoVariableNameIsTraced)
@@ -238,7 +224,7 @@ TEST_F(IniFile, NoVariableNameIsTraced)
     ini_SetEnvVarName("");
     char dest[INI_VALUE_MAX + 1];
     EXPECT_EQ(ini_DMSGetStr("S", "k", dest), INI_NOTFOUND);
-    EXPECT_EQ(traceTexts(trace), std::vector<std::string>{"Cannot find environment var \"\""});
+    EXPECT_EQ(traceBodies(trace), std::vector<std::string>{"Cannot find environment var \"\""});
 }
 
 TEST_F(IniFile, MissingOrEmptyKeyReadsNothing)
@@ -267,7 +253,7 @@ TEST_F(IniFile, GetStrWithoutArguments)
 
 TEST_F(IniFile, VariableIsReadAtEveryLookup)
 {
-    std::string second = dir.path + "/second.ini";
+    std::string second = dir / "second.ini";
     write("[S]\nk=first\n");
     std::ofstream(second) << "[S]\nk=second\n";
     char dest[INI_VALUE_MAX + 1];

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "test_files.h"
+#include "dmstest.h"
 
 namespace {
 
@@ -67,49 +67,10 @@ int runChildScenario()
 
 [[maybe_unused]] const int childScenario = runChildScenario();
 
-struct TempDir : testfiles::TempDir {
-    TempDir() : testfiles::TempDir("common_log_test") {}
-};
+using dmstest::readLines;
+using dmstest::TraceLine;
 
-using testfiles::readLines;
-
-struct TraceLine {
-    std::string time, pid;
-    int number = 0;
-    std::string body;  // everything after "| "
-};
-
-bool allDigits(const std::string &text)
-{
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-}
-
-// "HH:MM:SS PPPPP NNNN | body": the pid right-aligned in at least 5 columns, the number in
-// at least 4 digits.
-bool parseTraceLine(const std::string &line, TraceLine &out)
-{
-    if (line.size() < 8 + 1 + 5 + 1 + 4 + 3 || line[8] != ' ')
-        return false;
-    std::string time = line.substr(0, 8);
-    std::string clockDigits = time.substr(0, 2) + time.substr(3, 2) + time.substr(6, 2);
-    if (time[2] != ':' || time[5] != ':' || !allDigits(clockDigits))
-        return false;
-    size_t pidEnd = line.find(' ', line.find_first_not_of(' ', 9));
-    if (pidEnd == std::string::npos || pidEnd - 9 < 5)
-        return false;
-    std::string pid = line.substr(9, pidEnd - 9);
-    size_t bar = line.find(" | ", pidEnd + 1);
-    if (bar == std::string::npos)
-        return false;
-    std::string number = line.substr(pidEnd + 1, bar - pidEnd - 1);
-    if (number.size() < 4 || !allDigits(number))
-        return false;
-    size_t firstDigit = pid.find_first_not_of(' ');
-    if (!allDigits(pid.substr(firstDigit)))
-        return false;
-    out = {time, pid, std::stoi(number), line.substr(bar + 3)};
-    return true;
-}
+constexpr const char *kDirName = "common_log_test";
 
 std::string pidField(pid_t pid)
 {
@@ -120,8 +81,8 @@ std::string pidField(pid_t pid)
 
 class TraceFile : public ::testing::Test {
 protected:
-    TempDir dir;
-    std::string trace = dir.path + "/trace";
+    dmstest::TempDir dir{kDirName};
+    std::string trace = dir / "trace";
 
     void SetUp() override { DMSLog_DebugOn(trace.c_str()); }
 
@@ -129,9 +90,9 @@ protected:
     {
         std::vector<TraceLine> parsed;
         for (const std::string &text : readLines(trace)) {
-            TraceLine line;
-            EXPECT_TRUE(parseTraceLine(text, line)) << "layout of: " << text;
-            parsed.push_back(line);
+            const std::optional<TraceLine> line = dmstest::parseTraceLine(text);
+            EXPECT_TRUE(line) << "layout of: " << text;
+            parsed.push_back(line.value_or(TraceLine{}));
         }
         return parsed;
     }
@@ -251,7 +212,7 @@ TEST_F(TraceFile, SwitchedOffUsesNoNumber)
 TEST_F(TraceFile, UnwritablePathDropsLineAndNumber)
 {
     _DBGLog("one");
-    std::string missing = dir.path + "/no/such/dir/trace";
+    std::string missing = dir / "no/such/dir/trace";
     DMSLogFileName(missing.c_str());
     _DBGLog("lost");
     _DBGLog(">lost entry");
@@ -273,7 +234,7 @@ TEST_F(TraceFile, DebugOnWithoutPathKeepsFile)
 
 TEST_F(TraceFile, DebugOnWithPathSwitchesFile)
 {
-    std::string other = dir.path + "/other";
+    std::string other = dir / "other";
     DMSLog_DebugOn(other.c_str());
     _DBGLog("moved");
     EXPECT_TRUE(readLines(trace).empty());
@@ -308,7 +269,7 @@ TEST_F(TraceFile, ArgumentsWithPercentStayText)
 
 TEST_F(TraceFile, LongPathIsCut)
 {
-    std::string longPath = dir.path + "/" + std::string(200, 'p');
+    std::string longPath = dir / std::string(200, 'p');
     DMSLogFileName(longPath.c_str());
     _DBGLog("cut");
     std::string cut = longPath.substr(0, DMSLOG_NAME_MAX);
@@ -366,8 +327,8 @@ std::pair<pid_t, int> runChild(const char *scenario, const std::string &tracePat
 
 TEST(TraceProcess, FirstLineIsNumberOneAtDepthZero)
 {
-    TempDir dir;
-    std::string trace = dir.path + "/trace";
+    dmstest::TempDir dir{kDirName};
+    std::string trace = dir / "trace";
     auto [pid, status] = runChild("first", trace, nullptr);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     std::vector<std::string> raw = readLines(trace);
@@ -424,11 +385,11 @@ void expectSystemLogLine(const std::string &message, pid_t pid, const std::strin
 
 TEST(SystemLog, TextReachesLogUnchangedAndCut)
 {
-    TempDir dir;
-    std::string socketPath = dir.path + "/log";
+    dmstest::TempDir dir{kDirName};
+    std::string socketPath = dir / "log";
     Listener listener(socketPath);
     ASSERT_GE(listener.fd, 0);
-    std::string trace = dir.path + "/trace";
+    std::string trace = dir / "trace";
     auto [pid, status] = runChild("syslog", trace, &socketPath);
     if (WIFEXITED(status) && WEXITSTATUS(status) == kNamespaceRefused)
         GTEST_SKIP() << "a private mount namespace over /dev is refused here";

@@ -5,8 +5,6 @@
 #include <csignal>
 #include <functional>
 #include <netdb.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 
 namespace {
@@ -135,37 +133,22 @@ TEST_F(NetTcpTest, UnusableServiceLeavesNoSocketAndNoBuffer)
 
 TEST_F(NetTcpTest, RefusedConnectLeavesNoSocketAndNoBuffer)
 {
-    const int unlistened = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(bind(unlistened, reinterpret_cast<sockaddr *>(&address), size), 0);
-    ASSERT_EQ(getsockname(unlistened, reinterpret_cast<sockaddr *>(&address), &size), 0);
+    const dmstest::LoopbackPort unlistened;
+    ASSERT_NE(unlistened.port(), 0);
     const int before = openDescriptors();
 
-    EXPECT_EQ(connectTo("127.0.0.1", std::to_string(ntohs(address.sin_port))), NET_ERR_CONNECT);
+    EXPECT_EQ(connectTo("127.0.0.1", std::to_string(unlistened.port())), NET_ERR_CONNECT);
     EXPECT_EQ(conn.msg, nullptr);
     EXPECT_EQ(openDescriptors(), before);
     EXPECT_TRUE(hasLine("connect failed errno " + std::to_string(ECONNREFUSED)));
     EXPECT_TRUE(hasLine("net_RemoteInit -14"));
-    close(unlistened);
 }
 
-// The resolver may only read files here: a private mount namespace gives the lookup an
-// nsswitch.conf of "hosts: files" and a resolv.conf that names this machine.
+// The resolver may only read files here.
 int lookUpUnknownHostInPrivateNamespace(const std::string &dir)
 {
     alarm(10);
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return 77;
-    const std::string nsswitch = dir + "/nsswitch.conf";
-    const std::string resolv = dir + "/resolv.conf";
-    std::ofstream(nsswitch) << "hosts: files\n";
-    std::ofstream(resolv) << "nameserver 127.0.0.1\n";
-    if (mount(nsswitch.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0 ||
-        mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+    if (!dmstest::resolveFromFilesOnly(dir))
         return 77;
     NetConnection conn{};
     const int rc = net_RemoteInit(&conn, "no-such-host.invalid", "3513");
@@ -174,18 +157,13 @@ int lookUpUnknownHostInPrivateNamespace(const std::string &dir)
 
 TEST_F(NetTcpTest, UnknownHostGivesHostError)
 {
-    char pattern[] = "/tmp/net_resolver_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
+    const dmstest::TempDir dir("net_resolver");
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0)
-        _exit(lookUpUnknownHostInPrivateNamespace(dir));
+        _exit(lookUpUnknownHostInPrivateNamespace(dir.path()));
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    std::remove((dir + "/nsswitch.conf").c_str());
-    std::remove((dir + "/resolv.conf").c_str());
-    rmdir(dir.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     if (WEXITSTATUS(status) == 77)
         GTEST_SKIP()

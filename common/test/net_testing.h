@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dms_net.h"
+#include "dmstest.h"
 #include "log.h"
 
 #include <gtest/gtest.h>
@@ -92,33 +93,13 @@ inline std::string hexdump(const std::string &bytes)
 // The trace goes to a file of its own while the object lives.
 class TraceFile {
 public:
-    TraceFile()
-    {
-        char pattern[] = "/tmp/net_trace_XXXXXX";
-        dir_ = mkdtemp(pattern);
-        path_ = dir_ + "/trace";
-        DMSLog_DebugOn(path_.c_str());
-    }
-    ~TraceFile()
-    {
-        DMSLog_DebugOff();
-        std::remove(path_.c_str());
-        rmdir(dir_.c_str());
-    }
+    TraceFile() { DMSLog_DebugOn(path_.c_str()); }
+    ~TraceFile() { DMSLog_DebugOff(); }
     TraceFile(const TraceFile &) = delete;
     TraceFile &operator=(const TraceFile &) = delete;
 
     // The text of every line after its number column, indentation and marks included.
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> texts;
-        std::ifstream in(path_);
-        for (std::string line; std::getline(in, line);) {
-            const size_t bar = line.find(" | ");
-            texts.push_back(bar == std::string::npos ? line : line.substr(bar + 3));
-        }
-        return texts;
-    }
+    std::vector<std::string> lines() const { return dmstest::traceBodies(path_); }
     // Lines with their leading blanks and "{ " / "} " marks removed.
     std::vector<std::string> plainLines() const
     {
@@ -138,11 +119,11 @@ public:
             n += text == plain;
         return n;
     }
-    void clear() const { std::ofstream(path_, std::ios::trunc); }
+    void clear() const { dmstest::writeFile(path_, ""); }
 
 private:
-    std::string dir_;
-    std::string path_;
+    dmstest::TempDir dir_{"net_trace"};
+    std::string path_ = dir_ / "trace";
 };
 
 inline void setTimeouts(int fd)
@@ -164,28 +145,19 @@ class Peer {
 public:
     Peer()
     {
-        listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (bind(listenFd_, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
-            listen(listenFd_, 1) != 0 ||
-            getsockname(listenFd_, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+        if (!listener_.listen(1))
             ADD_FAILURE() << "peer cannot listen, errno " << errno;
-        port_ = ntohs(address.sin_port);
     }
     ~Peer()
     {
         if (thread_.joinable())
             thread_.join();
-        close(listenFd_);
     }
     Peer(const Peer &) = delete;
     Peer &operator=(const Peer &) = delete;
 
-    int port() const { return port_; }
-    std::string service() const { return std::to_string(port_); }
+    int port() const { return listener_.port(); }
+    std::string service() const { return std::to_string(listener_.port()); }
 
     void start(PeerScript script)
     {
@@ -202,10 +174,10 @@ public:
 private:
     void serve(const PeerScript &script)
     {
-        pollfd waiting{listenFd_, POLLIN, 0};
+        pollfd waiting{listener_.fd(), POLLIN, 0};
         if (poll(&waiting, 1, kIoTimeoutSeconds * 1000) != 1)
             return;
-        const int fd = accept(listenFd_, nullptr, nullptr);
+        const int fd = accept(listener_.fd(), nullptr, nullptr);
         if (fd < 0)
             return;
         setTimeouts(fd);
@@ -243,8 +215,7 @@ private:
             readExactly(fd, static_cast<size_t>(len - NET_HEADER_SIZE));
     }
 
-    int listenFd_ = -1;
-    int port_ = 0;
+    dmstest::LoopbackPort listener_;
     std::thread thread_;
     std::string request_;
 };

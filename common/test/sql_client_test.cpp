@@ -2,6 +2,7 @@
 // statement limits, rows processed, and the transaction rules.
 #include "sql_client.h"
 
+#include "dmstest.h"
 #include "sql_testing.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@
 
 namespace {
 
-using sqltest::TempDir;
+using dmstest::TempDir;
 
 // A descriptor with one value buffer and indicator per entry, each buffer followed by guard
 // bytes that no fetch may touch.
@@ -74,7 +75,7 @@ class SqlClient : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        db_ = dir_.file("dms.db");
+        db_ = dir_ / "dms.db";
         sqltest::makeDatabase(db_, "CREATE TABLE t (id NUMBER(10), name VARCHAR2(20), made DATE);"
                                    "INSERT INTO t VALUES (1, 'one', 20000229130509);"
                                    "INSERT INTO t VALUES (2, 'two', '19990101000000');"
@@ -104,18 +105,18 @@ protected:
 TEST(SqlClientConnect, MissingFileFailsAndCreatesNothing)
 {
     TempDir dir;
-    const std::string path = dir.file("absent.db");
+    const std::string path = dir / "absent.db";
     EXPECT_NE(sqlc_Connect(path.c_str()), SQLC_OK);
     EXPECT_STRNE(sqlc_Status()->message, "");
-    EXPECT_FALSE(sqltest::exists(path));
+    EXPECT_FALSE(dmstest::exists(path));
     EXPECT_NE(sqlc_CommitRelease(), SQLC_OK) << "no connection may be left";
 }
 
 TEST(SqlClientConnect, FileThatIsNoDatabaseFails)
 {
     TempDir dir;
-    const std::string path = dir.file("text.db");
-    std::ofstream(path) << "this is not a database file, only some text that is long enough\n";
+    const std::string path = dir / "text.db";
+    dmstest::writeFile(path, "this is not a database file, only some text that is long enough\n");
     EXPECT_NE(sqlc_Connect(path.c_str()), SQLC_OK);
     EXPECT_NE(sqlc_CommitRelease(), SQLC_OK);
 }
@@ -123,12 +124,12 @@ TEST(SqlClientConnect, FileThatIsNoDatabaseFails)
 TEST(SqlClientConnect, ReservedNamesAreOrdinaryPathsAndMakeNoDatabase)
 {
     TempDir dir;
-    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
     for (const char *name : {":memory:", "", "file:x.db?mode=rwc"}) {
         EXPECT_NE(sqlc_Connect(name), SQLC_OK) << name;
         sqlc_CommitRelease();
     }
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     ASSERT_EQ(chdir("/"), 0);
 }
 
@@ -213,7 +214,7 @@ TEST_P(SqlClientLocked, ConnectWaitsForTheLockUpToTheLimit)
 {
     const LockCase &c = GetParam();
     TempDir dir;
-    const std::string path = dir.file("dms.db");
+    const std::string path = dir / "dms.db";
     sqltest::makeDatabase(path, "CREATE TABLE t (id NUMBER(10))");
     LockHolder holder(path, c.holdMs);
     ASSERT_TRUE(holder.locked());

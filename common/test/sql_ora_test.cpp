@@ -3,18 +3,21 @@
 // step, the statement limit, and the trace lines.
 #include "sql_ora.h"
 
+#include "dmstest.h"
 #include "log.h"
 #include "sql_client.h"
 #include "sql_testing.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace {
 
-using sqltest::TempDir;
+using dmstest::TempDir;
 
 // Eleven columns of different declared types, so that a query can name 10 or 11 of them.
 constexpr const char *kSchema =
@@ -37,8 +40,8 @@ class SqlLayer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        db_ = dir_.file("dms.db");
-        trace_ = dir_.file("trace");
+        db_ = dir_ / "dms.db";
+        trace_ = dir_ / "trace";
         DMSLogFileName(trace_.c_str());
         sqltest::makeDatabase(db_, kSchema);
         ASSERT_EQ(sql_Init(db_.c_str()), 0) << sql_ErrMessage();
@@ -75,15 +78,11 @@ protected:
     // Trace texts (after "| ") written since the mark.
     std::vector<std::string> traceSince(size_t mark)
     {
-        std::vector<std::string> texts;
-        std::vector<std::string> lines = sqltest::readLines(trace_);
-        for (size_t i = mark; i < lines.size(); ++i) {
-            size_t bar = lines[i].find(" | ");
-            texts.push_back(bar == std::string::npos ? lines[i] : lines[i].substr(bar + 3));
-        }
-        return texts;
+        const std::vector<std::string> bodies = dmstest::traceBodies(trace_);
+        return {bodies.begin() + static_cast<std::ptrdiff_t>(std::min(mark, bodies.size())),
+                bodies.end()};
     }
-    size_t traceMark() { return sqltest::readLines(trace_).size(); }
+    size_t traceMark() { return dmstest::readLines(trace_).size(); }
 
     TempDir dir_;
     std::string db_, trace_;
@@ -555,13 +554,13 @@ TEST_F(SqlLayer, TraceOffWritesNothing)
 TEST(SqlLayerInit, MissingFileGivesConnectAndCreatesNothing)
 {
     TempDir dir;
-    DMSLogFileName(dir.file("trace").c_str());
-    const std::string path = dir.file("absent.db");
+    DMSLogFileName((dir / "trace").c_str());
+    const std::string path = dir / "absent.db";
     EXPECT_EQ(sql_Init(path.c_str()), SQLRC_CONNECT);
     EXPECT_NE(sql_Sqlcode(), 0);
-    EXPECT_FALSE(sqltest::exists(path));
+    EXPECT_FALSE(dmstest::exists(path));
     EXPECT_EQ(sql_DeInit(), SQLRC_COMMIT) << "there is no connection to commit";
-    EXPECT_FALSE(sqltest::exists(dir.file("trace"))) << "sql_Init writes no trace line";
+    EXPECT_FALSE(dmstest::exists(dir / "trace")) << "sql_Init writes no trace line";
 }
 
 struct InitCase {
@@ -582,8 +581,8 @@ TEST_P(SqlLayerFailedInit, GivesItsCodeAndDeInitCleansUp)
 {
     const InitCase &c = GetParam();
     TempDir dir;
-    DMSLogFileName(dir.file("trace").c_str());
-    const std::string path = dir.file("dms.db");
+    DMSLogFileName((dir / "trace").c_str());
+    const std::string path = dir / "dms.db";
     sqltest::makeDatabase(path, kSchema);
     if (c.clientOp != SqlcOp::Count)
         sqlc_TestFail(c.clientOp, 1, -4242);
@@ -608,8 +607,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SqlLayerDeInit, FailedCommitStillEndsTheConnectionAndFreesTheBuffers)
 {
     TempDir dir;
-    DMSLogFileName(dir.file("trace").c_str());
-    const std::string path = dir.file("dms.db");
+    DMSLogFileName((dir / "trace").c_str());
+    const std::string path = dir / "dms.db";
     sqltest::makeDatabase(path, kSchema);
     ASSERT_EQ(sql_Init(path.c_str()), 0);
     ASSERT_EQ(sql_ExecImmediateSql(nullptr, nullptr, "INSERT INTO log VALUES (1, 'kept')"), 0);
@@ -628,9 +627,9 @@ TEST(SqlLayerDeInit, FailedCommitStillEndsTheConnectionAndFreesTheBuffers)
 TEST(SqlLayerDeInit, RepeatedSessionsWithGrowingDescriptorsLeaveNothingBehind)
 {
     TempDir dir;
-    DMSLogFileName(dir.file("trace").c_str());
+    DMSLogFileName((dir / "trace").c_str());
     DMSLog_DebugOff();
-    const std::string path = dir.file("dms.db");
+    const std::string path = dir / "dms.db";
     sqltest::makeDatabase(path, kSchema);
     for (int session = 0; session < 3; ++session) {
         ASSERT_EQ(sql_Init(path.c_str()), 0);

@@ -1,41 +1,14 @@
-// Helpers for the database tests: a private folder per test, SQLite files built from SQL,
-// and a look at a file through a connection of its own.
+// Helpers for the database tests: SQLite files built from SQL, and a look at a file through a
+// connection of its own.
 #pragma once
 
 #include <sqlite3.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
 namespace sqltest {
-
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char pattern[] = "/tmp/common_sql_test.XXXXXX";
-        const char *made = mkdtemp(pattern);
-        path = made ? made : "";
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string file(const std::string &name) const { return path + "/" + name; }
-};
-
-inline bool exists(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
 
 // Creates the SQLite file path (it must not exist) and runs sql in it.
 inline void makeDatabase(const std::string &path, const std::string &sql)
@@ -67,15 +40,6 @@ inline std::string queryOne(const std::string &path, const std::string &query)
     }
     sqlite3_close(db);
     return result;
-}
-
-inline std::vector<std::string> readLines(const std::string &path)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 }  // namespace sqltest

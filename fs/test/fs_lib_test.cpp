@@ -9,7 +9,6 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,8 +17,8 @@
 
 namespace {
 
+using dmstest::TempDir;
 using fstest::IniFile;
-using fstest::TempDir;
 using fstest::Trace;
 
 // --- cookie numbers, roots and relative paths ----------------------------------------------
@@ -221,7 +220,7 @@ protected:
             ASSERT_EQ(mkdir((dir_ / sub).c_str(), 0755), 0);
     }
     void TearDown() override { ASSERT_EQ(chdir(cwd_), 0); }
-    void file(const std::string &path) { fstest::write_file(dir_ / path, "x"); }
+    void file(const std::string &path) { dmstest::writeFile(dir_ / path, "x"); }
     void folder(const std::string &path) { ASSERT_EQ(mkdir((dir_ / path).c_str(), 0755), 0); }
     std::string ini(int roots) const
     {
@@ -233,10 +232,7 @@ protected:
     }
     std::vector<std::string> sorted_list() const
     {
-        std::vector<std::string> lines;
-        std::istringstream in(fstest::read_file(dir_ / "tmp/cookie.lst"));
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
+        std::vector<std::string> lines = dmstest::readLines(dir_ / "tmp/cookie.lst");
         std::sort(lines.begin(), lines.end());
         return lines;
     }
@@ -265,8 +261,8 @@ TEST_F(CookieList, ValidNamesOnlyAndInvalidOnesTraced)
     EXPECT_EQ(trace_.count("Invalid file found ./fab1"), 1);
     EXPECT_EQ(trace_.count("Invalid file found ./fA"), 1);
     // Root 1 comes before root 2 in the list.
-    EXPECT_EQ(fstest::read_file(dir_ / "tmp/cookie.lst")
-                  .substr(fstest::read_file(dir_ / "tmp/cookie.lst").size() - 5),
+    EXPECT_EQ(dmstest::readFile(dir_ / "tmp/cookie.lst")
+                  .substr(dmstest::readFile(dir_ / "tmp/cookie.lst").size() - 5),
               "ZZZZ\n");
     char cwd[1024];
     EXPECT_EQ(std::string(getcwd(cwd, sizeof cwd)), dir_ / "root2");
@@ -312,7 +308,7 @@ TEST_F(CookieList, NegativeRootCountGivesAnEmptyList)
     file("root1/fa");
     IniFile ini_(dir_, ini(-1));
     ASSERT_NE(fs_create_cookie_list(), nullptr);
-    EXPECT_EQ(fstest::read_file(dir_ / "tmp/cookie.lst"), "");
+    EXPECT_EQ(dmstest::readFile(dir_ / "tmp/cookie.lst"), "");
 }
 
 TEST_F(CookieList, ZeroRootsFails)
@@ -320,7 +316,7 @@ TEST_F(CookieList, ZeroRootsFails)
     IniFile ini_(dir_, "[Directories]\nNumFileRoots=none\nTempDir=" + (dir_ / "tmp") + "\n");
     EXPECT_EQ(fs_create_cookie_list(), nullptr);
     EXPECT_EQ(trace_.count("Error - number of roots none"), 1);
-    EXPECT_TRUE(fstest::exists(dir_ / "tmp/cookie.lst"));
+    EXPECT_TRUE(dmstest::exists(dir_ / "tmp/cookie.lst"));
 }
 
 TEST_F(CookieList, MissingSettings)

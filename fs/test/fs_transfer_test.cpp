@@ -17,7 +17,7 @@
 
 namespace {
 
-using fstest::TempDir;
+using dmstest::TempDir;
 using fstest::Trace;
 
 constexpr int TIME_LIMIT_S = 10;
@@ -150,14 +150,14 @@ TEST_P(TransferSizes, ArrivesWholeInCountedPackets)
     const std::string data = pattern(size);
     const std::string src = dir_ / "src";
     const std::string dst = dir_ / "dst";
-    fstest::write_file(src, data);
-    fstest::write_file(dst, "");
+    dmstest::writeFile(src, data);
+    dmstest::writeFile(dst, "");
     Peer *peer = nullptr;
     send_from_peer(&peer, src, static_cast<long>(size));
     EXPECT_EQ(fs_filerecv(local(), dst.c_str(), -1), FSOK);
     EXPECT_EQ(peer->wait(), FSOK);
     delete peer;
-    EXPECT_EQ(fstest::read_file(dst), data);
+    EXPECT_EQ(dmstest::readFile(dst), data);
     const int packets = size == 0 ? 1 : static_cast<int>((size - 1) / 8192 + 1);
     EXPECT_EQ(trace_.count("pkt "), packets);
     const size_t last = size == 0 ? 0 : size - (packets - 1) * 8192;
@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TransferSizes, testing::Values(0, 1, 8192, 8193,
 TEST_F(SocketPair, TraceOfAOnePacketReceive)
 {
     const std::string dst = dir_ / "dst";
-    fstest::write_file(dst, "");
+    dmstest::writeFile(dst, "");
     peer_writes(packet_bytes(1, 1, "abc"));
     XdrObj *obj = local();
     ASSERT_NE(obj, nullptr);
@@ -190,7 +190,7 @@ TEST_F(SocketPair, ReceivedFileGetsTheOwner)
     if (geteuid() != 0)
         GTEST_SKIP() << "changing a file's owner needs root";
     const std::string dst = dir_ / "dst";
-    fstest::write_file(dst, "");
+    dmstest::writeFile(dst, "");
     peer_writes(packet_bytes(1, 1, "abc"));
     EXPECT_EQ(fs_filerecv(local(), dst.c_str(), 4321), FSOK);
     struct stat info;
@@ -209,62 +209,62 @@ TEST_F(SocketPair, FailedOwnerChangeRemovesTheTarget)
     Peer receiver(dir_, [fd, dst] {
         if (setgid(65534) != 0 || setuid(65534) != 0)
             return -99;
-        fstest::write_file(dst, "");
+        dmstest::writeFile(dst, "");
         XdrObj *obj = xdrobj_init(nullptr, nullptr, fd);
         const int result = fs_filerecv(obj, dst.c_str(), 0);
         xdrobj_end(obj);
         return result;
     });
     EXPECT_EQ(receiver.wait(), FSERESOURCE);
-    EXPECT_FALSE(fstest::exists(dst));
+    EXPECT_FALSE(dmstest::exists(dst));
 }
 
 TEST_F(SocketPair, SequenceErrorRemovesTheTarget)
 {
     const std::string dst = dir_ / "dst";
-    fstest::write_file(dst, "");
+    dmstest::writeFile(dst, "");
     peer_writes(packet_bytes(2, 2, "abc"));
     EXPECT_EQ(fs_filerecv(local(), dst.c_str(), -1), FSENETWORK);
     EXPECT_EQ(trace_.count("sequence error, received 2 expecting 1"), 1);
-    EXPECT_FALSE(fstest::exists(dst));
+    EXPECT_FALSE(dmstest::exists(dst));
 }
 
 TEST_F(SocketPair, LaterPacketOutOfSequence)
 {
     const std::string dst = dir_ / "dst";
-    fstest::write_file(dst, "");
+    dmstest::writeFile(dst, "");
     peer_writes(packet_bytes(1, 3, std::string(8192, 'a')) + packet_bytes(3, 3, "c"));
     EXPECT_EQ(fs_filerecv(local(), dst.c_str(), -1), FSENETWORK);
     EXPECT_EQ(trace_.count("sequence error, received 3 expecting 2"), 1);
-    EXPECT_FALSE(fstest::exists(dst));
+    EXPECT_FALSE(dmstest::exists(dst));
 }
 
 TEST_F(SocketPair, OversizedPacketFailsToDecode)
 {
     const std::string dst = dir_ / "dst";
-    fstest::write_file(dst, "");
+    dmstest::writeFile(dst, "");
     peer_writes(packet_bytes(1, 1, std::string(8193, 'x')));
     EXPECT_EQ(fs_filerecv(local(), dst.c_str(), -1), FSENETWORK);
     EXPECT_EQ(trace_.count("error "), 1);
     EXPECT_EQ(trace_.count(" receiving packet"), 1);
-    EXPECT_FALSE(fstest::exists(dst));
+    EXPECT_FALSE(dmstest::exists(dst));
 }
 
 TEST_F(SocketPair, PeerEndsInsideTheTransfer)
 {
     const std::string dst = dir_ / "dst";
-    fstest::write_file(dst, "");
+    dmstest::writeFile(dst, "");
     peer_writes(packet_bytes(1, 2, std::string(8192, 'a')));
     close_remote();
     EXPECT_EQ(fs_filerecv(local(), dst.c_str(), -1), FSENETWORK);
-    EXPECT_FALSE(fstest::exists(dst));
+    EXPECT_FALSE(dmstest::exists(dst));
 }
 
 TEST_F(SocketPair, UnwritableTargetDrainsEveryPacket)
 {
     const std::string src = dir_ / "src";
     const std::string dst = dir_ / "no-such-file";
-    fstest::write_file(src, pattern(20000));
+    dmstest::writeFile(src, pattern(20000));
     const int fd = remote_fd();
     Peer peer(dir_, [fd, src] {
         XdrObj *obj = xdrobj_init(nullptr, nullptr, fd);
@@ -280,7 +280,7 @@ TEST_F(SocketPair, UnwritableTargetDrainsEveryPacket)
     EXPECT_EQ(fs_filerecv(local(), dst.c_str(), -1), FSEWRITE);
     EXPECT_EQ(trace_.count("error 2 opening file"), 1);
     EXPECT_EQ(trace_.count("...throwing it away..."), 3);
-    EXPECT_FALSE(fstest::exists(dst));
+    EXPECT_FALSE(dmstest::exists(dst));
     // The connection is still in step: the record after the transfer arrives whole.
     Response after{FSOK, 0};
     EXPECT_EQ(fs_recv_res(local(), &after), 0);
@@ -301,7 +301,7 @@ TEST_F(SocketPair, MissingSourceSendsNothing)
 TEST_F(SocketPair, FileOfTwoGibibytesIsRefusedBeforeTheFirstPacket)
 {
     const std::string src = dir_ / "huge";
-    fstest::write_file(src, "");
+    dmstest::writeFile(src, "");
     ASSERT_EQ(truncate(src.c_str(), 2147483648L), 0);
     long size = 0;
     EXPECT_EQ(fs_filesend(local(), src.c_str(), &size), FSENOFILE);
@@ -317,7 +317,7 @@ TEST_F(SocketPair, LargestFileSizeIsCountedInPackets)
     // 2147483647 bytes travel as 262144 packets. The peer checks the first packet's head and
     // ends, so the send stops with a network error instead of running through the sparse file.
     const std::string src = dir_ / "largest";
-    fstest::write_file(src, "");
+    dmstest::writeFile(src, "");
     ASSERT_EQ(truncate(src.c_str(), 2147483647L), 0);
     const int fd = remote_fd();
     Peer peer(dir_, [fd] {
@@ -343,7 +343,7 @@ TEST_F(SocketPair, SendToAClosedPeerFailsAndTheProcessLives)
     ASSERT_NE(obj, nullptr);
     close_remote();
     const std::string src = dir_ / "src";
-    fstest::write_file(src, pattern(20000));
+    dmstest::writeFile(src, pattern(20000));
     long size = 0;
     EXPECT_EQ(fs_filesend(obj, src.c_str(), &size), FSENETWORK);
     Response res{FSOK, 0};
@@ -486,32 +486,20 @@ TEST(XdrObj, StandardInputAndOutput)
 
 // --- connect ---------------------------------------------------------------------------------
 
+// A loopback port that listens once told to, and hands out its connections with time limits.
 class Listener {
 public:
-    Listener()
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~Listener() { close(fd_); }
-    void listen_now() { ::listen(fd_, 4); }
+    void listen_now() { socket_.listen(4); }
     int accept_one()
     {
-        const int fd = accept(fd_, nullptr, nullptr);
+        const int fd = accept(socket_.fd(), nullptr, nullptr);
         limit_time(fd);
         return fd;
     }
-    int port() const { return port_; }
+    int port() const { return socket_.port(); }
 
 private:
-    int fd_;
-    int port_;
+    dmstest::LoopbackPort socket_;
 };
 
 TEST(HostConnect, ConnectsByPortNumberCutToSixteenBits)

@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include "fs_int.h"
@@ -19,7 +18,7 @@
 
 namespace {
 
-using fstest::TempDir;
+using dmstest::TempDir;
 using fstest::Trace;
 
 constexpr uid_t NOBODY = 65534;
@@ -92,7 +91,7 @@ TEST(FsLog, LineLayoutAndDepth)
                                  pid + "    >inner\n" + pid + "        plain\n" + pid +
                                  "    <inner\n" + pid + "<outer\n" + pid + "<again at depth 0\n" +
                                  pid + ">entry at depth 0\n" + pid + "<entry\n";
-    EXPECT_EQ(fstest::read_file(trace.path()), expected);
+    EXPECT_EQ(dmstest::readFile(trace.path()), expected);
 }
 
 TEST(FsLog, UnopenableFileLosesTheLineAndKeepsTheDepth)
@@ -155,11 +154,10 @@ TEST(FsLog, LinesOfTwoProcessesNeverMix)
     char childPid[16];
     std::snprintf(parentPid, sizeof parentPid, "%6d ", static_cast<int>(getpid()));
     std::snprintf(childPid, sizeof childPid, "%6d ", static_cast<int>(child));
-    std::istringstream in(fstest::read_file(trace.path()));
     int parentLines = 0;
     int childLines = 0;
     int mixedLines = 0;
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string &line : dmstest::readLines(trace.path())) {
         if (line == parentPid + parentText)
             ++parentLines;
         else if (line == childPid + childText)
@@ -229,7 +227,7 @@ TEST(PreparePath, MakesMissingDirectoriesWithTheUmask)
     ASSERT_EQ(mkdir((dir / "a").c_str(), 0700), 0);
     EXPECT_EQ(fs_prepare_path((dir / "a/b/c").c_str()), 0);
     EXPECT_EQ(mode_of(dir / "a/b"), 0750u);
-    EXPECT_FALSE(fstest::exists(dir / "a/b/c"));
+    EXPECT_FALSE(dmstest::exists(dir / "a/b/c"));
     EXPECT_EQ(fs_prepare_path((dir / "x/y/z/file").c_str()), 0);
     EXPECT_EQ(mode_of(dir / "x/y/z"), 0750u);
     EXPECT_EQ(fs_prepare_path((dir / "x/y/z/other").c_str()), 0);
@@ -251,7 +249,7 @@ TEST(PreparePath, Failures)
 {
     TempDir dir;
     Trace trace(dir);
-    fstest::write_file(dir / "plain", "x");
+    dmstest::writeFile(dir / "plain", "x");
     EXPECT_EQ(fs_prepare_path((dir / "plain/sub/file").c_str()), -1);
     const std::string tooLong = dir.path() + "/" + std::string(FS_PATH_MAX, 'a');
     EXPECT_EQ(fs_prepare_path(tooLong.c_str()), -1);
@@ -264,10 +262,10 @@ TEST(CreateFile, NewEmptyFileOnly)
     const std::string path = dir / "new";
     EXPECT_EQ(fs_create_file(path.c_str()), 0);
     EXPECT_EQ(mode_of(path), 0644u);
-    EXPECT_EQ(fstest::read_file(path), "");
-    fstest::write_file(path, "kept");
+    EXPECT_EQ(dmstest::readFile(path), "");
+    dmstest::writeFile(path, "kept");
     EXPECT_EQ(fs_create_file(path.c_str()), FSEWRITE);
-    EXPECT_EQ(fstest::read_file(path), "kept");
+    EXPECT_EQ(dmstest::readFile(path), "kept");
     EXPECT_EQ(fs_create_file((dir / "missing/new").c_str()), FSEWRITE);
 }
 
@@ -278,11 +276,11 @@ TEST_P(FileCopySizes, CopiesEveryByteAndStoresTheSize)
     TempDir dir;
     Trace trace(dir);
     const std::string data = pattern(GetParam());
-    fstest::write_file(dir / "src", data);
+    dmstest::writeFile(dir / "src", data);
     long size = -7;
     EXPECT_EQ(fs_file_copy((dir / "src").c_str(), (dir / "dst").c_str(), -1, &size), 0);
     EXPECT_EQ(size, static_cast<long>(data.size()));
-    EXPECT_EQ(fstest::read_file(dir / "dst"), data);
+    EXPECT_EQ(dmstest::readFile(dir / "dst"), data);
     EXPECT_EQ(trace.lines().front(), ">file_copy: " + (dir / "src") + " " + (dir / "dst") + " -1");
     EXPECT_EQ(trace.lines().back(), "<file_copy: return=0");
 }
@@ -293,10 +291,10 @@ TEST(FileCopy, RefusesAnExistingTargetAndLeavesIt)
 {
     TempDir dir;
     Trace trace(dir);
-    fstest::write_file(dir / "src", "new data");
-    fstest::write_file(dir / "dst", "old");
+    dmstest::writeFile(dir / "src", "new data");
+    dmstest::writeFile(dir / "dst", "old");
     EXPECT_EQ(fs_file_copy((dir / "src").c_str(), (dir / "dst").c_str(), -1, nullptr), -1);
-    EXPECT_EQ(fstest::read_file(dir / "dst"), "old");
+    EXPECT_EQ(dmstest::readFile(dir / "dst"), "old");
     EXPECT_EQ(trace.count("failed to open dest file, errno 17, NetWareErrno 0"), 1);
 }
 
@@ -307,7 +305,7 @@ TEST(FileCopy, MissingSourceMakesNoTarget)
     long size = -7;
     EXPECT_EQ(fs_file_copy((dir / "none").c_str(), (dir / "dst").c_str(), -1, &size), -1);
     EXPECT_EQ(size, -7);
-    EXPECT_FALSE(fstest::exists(dir / "dst"));
+    EXPECT_FALSE(dmstest::exists(dir / "dst"));
     EXPECT_EQ(trace.count("failed to open source file, errno 2, NetWareErrno 0"), 1);
 }
 
@@ -317,7 +315,7 @@ TEST(FileCopy, UnreadableSourceRemovesThePartialTarget)
     Trace trace(dir);
     ASSERT_EQ(mkdir((dir / "srcdir").c_str(), 0700), 0);
     EXPECT_EQ(fs_file_copy((dir / "srcdir").c_str(), (dir / "dst").c_str(), -1, nullptr), -1);
-    EXPECT_FALSE(fstest::exists(dir / "dst"));
+    EXPECT_FALSE(dmstest::exists(dir / "dst"));
     EXPECT_EQ(trace.count("error reading source: errno="), 1);
 }
 
@@ -357,7 +355,7 @@ TEST(FileCopy, InterruptedOpenAndReadsAreRepeated)
     int status = 0;
     waitpid(writer, &status, 0);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(fstest::read_file(dir / "dst"), chunk + chunk + chunk);
+    EXPECT_EQ(dmstest::readFile(dir / "dst"), chunk + chunk + chunk);
 }
 
 TEST(FileCopy, OwnerGivenToTheTarget)
@@ -366,7 +364,7 @@ TEST(FileCopy, OwnerGivenToTheTarget)
         GTEST_SKIP() << "changing a file's owner needs root";
     TempDir dir;
     Trace trace(dir);
-    fstest::write_file(dir / "src", "data");
+    dmstest::writeFile(dir / "src", "data");
     EXPECT_EQ(fs_file_copy((dir / "src").c_str(), (dir / "dst").c_str(), 12345, nullptr), 0);
     EXPECT_EQ(owner_of(dir / "dst"), 12345u);
     EXPECT_EQ(trace.count("chown ok"), 1);
@@ -377,14 +375,14 @@ TEST(FileCopy, FailedOwnerChangeLeavesNoTarget)
     TempDir dir;
     Trace trace(dir);
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
-    fstest::write_file(dir / "src", "data");
+    dmstest::writeFile(dir / "src", "data");
     ASSERT_EQ(chmod((dir / "src").c_str(), 0644), 0);
     const std::string src = dir / "src";
     const std::string dst = dir / "dst";
     EXPECT_EQ(as_unprivileged([&] { return fs_file_copy(src.c_str(), dst.c_str(), 0, nullptr); }),
               -2);
-    EXPECT_FALSE(fstest::exists(dst));
-    EXPECT_EQ(fstest::read_file(src), "data");
+    EXPECT_FALSE(dmstest::exists(dst));
+    EXPECT_EQ(dmstest::readFile(src), "data");
     EXPECT_EQ(trace.count("chown error: errno=1"), 1);
 }
 
@@ -393,11 +391,11 @@ TEST(FileMove, RenamesAndSetsTheModeLessTheUmask)
     TempDir dir;
     Trace trace(dir);
     Umask mask(022);
-    fstest::write_file(dir / "src", "data");
+    dmstest::writeFile(dir / "src", "data");
     ASSERT_EQ(chmod((dir / "src").c_str(), 0600), 0);
     EXPECT_EQ(fs_file_move((dir / "src").c_str(), (dir / "dst").c_str(), -1), 0);
-    EXPECT_FALSE(fstest::exists(dir / "src"));
-    EXPECT_EQ(fstest::read_file(dir / "dst"), "data");
+    EXPECT_FALSE(dmstest::exists(dir / "src"));
+    EXPECT_EQ(dmstest::readFile(dir / "dst"), "data");
     EXPECT_EQ(mode_of(dir / "dst"), 0644u);
     EXPECT_EQ(trace.lines().back().rfind("<file_move: return=0 errno=", 0), 0u);
 }
@@ -406,34 +404,31 @@ TEST(FileMove, AcrossFileSystemsCopiesAndRemovesTheSource)
 {
     TempDir dir;
     Trace trace(dir);
-    char pattern_[] = "/dev/shm/fslib-test-XXXXXX";
-    if (mkdtemp(pattern_) == nullptr)
+    if (!dmstest::exists("/dev/shm"))
         GTEST_SKIP() << "no /dev/shm";
-    const std::string other = pattern_;
+    const TempDir other("fslib-test", "/dev/shm");
     struct stat a, b;
-    ASSERT_EQ(stat(other.c_str(), &a), 0);
+    ASSERT_EQ(stat(other.path().c_str(), &a), 0);
     ASSERT_EQ(stat(dir.path().c_str(), &b), 0);
-    const std::string src = other + "/src";
+    const std::string src = other / "src";
     const std::string data = pattern(20000);
-    fstest::write_file(src, data);
+    dmstest::writeFile(src, data);
     const int result = fs_file_move(src.c_str(), (dir / "dst").c_str(), -1);
-    const bool sourceLeft = fstest::exists(src);
-    unlink(src.c_str());
-    rmdir(other.c_str());
+    const bool sourceLeft = dmstest::exists(src);
     if (a.st_dev == b.st_dev)
         GTEST_SKIP() << "/dev/shm and /tmp are one file system here";
     EXPECT_EQ(result, 0);
     EXPECT_FALSE(sourceLeft);
-    EXPECT_EQ(fstest::read_file(dir / "dst"), data);
+    EXPECT_EQ(dmstest::readFile(dir / "dst"), data);
 }
 
 TEST(FileMove, MissingTargetFolderKeepsTheSource)
 {
     TempDir dir;
     Trace trace(dir);
-    fstest::write_file(dir / "src", "data");
+    dmstest::writeFile(dir / "src", "data");
     EXPECT_EQ(fs_file_move((dir / "src").c_str(), (dir / "none/dst").c_str(), -1), -1);
-    EXPECT_EQ(fstest::read_file(dir / "src"), "data");
+    EXPECT_EQ(dmstest::readFile(dir / "src"), "data");
 }
 
 TEST(FileMove, FailedOwnerChangeKeepsTheDataAtTheTarget)
@@ -444,19 +439,19 @@ TEST(FileMove, FailedOwnerChangeKeepsTheDataAtTheTarget)
     const std::string src = dir / "src";
     const std::string dst = dir / "dst";
     EXPECT_EQ(as_unprivileged([&] {
-                  fstest::write_file(src, "data");
+                  dmstest::writeFile(src, "data");
                   return fs_file_move(src.c_str(), dst.c_str(), 0);
               }),
               -1);
-    EXPECT_FALSE(fstest::exists(src));
-    EXPECT_EQ(fstest::read_file(dst), "data");
+    EXPECT_FALSE(dmstest::exists(src));
+    EXPECT_EQ(dmstest::readFile(dst), "data");
 }
 
 TEST(FileExist, ThreeAnswers)
 {
     TempDir dir;
     Trace trace(dir);
-    fstest::write_file(dir / "here", "x");
+    dmstest::writeFile(dir / "here", "x");
     EXPECT_EQ(fs_file_exist((dir / "here").c_str()), 1);
     EXPECT_EQ(fs_file_exist((dir / "none").c_str()), 0);
     EXPECT_EQ(fs_file_exist((dir / "here/below").c_str()), 0);
@@ -471,7 +466,7 @@ TEST(FileExist, UnreadableFileCannotBeTold)
     Trace trace(dir);
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
     const std::string path = dir / "secret";
-    fstest::write_file(path, "x");
+    dmstest::writeFile(path, "x");
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
     EXPECT_EQ(as_unprivileged([&] { return fs_file_exist(path.c_str()); }), -1);
     EXPECT_EQ(trace.count("Cannot open file: errno 13"), 1);
@@ -482,9 +477,9 @@ TEST(FileDelete, RemovesOrSaysWhy)
 {
     TempDir dir;
     Trace trace(dir);
-    fstest::write_file(dir / "f", "x");
+    dmstest::writeFile(dir / "f", "x");
     EXPECT_EQ(fs_file_delete((dir / "f").c_str()), 0);
-    EXPECT_FALSE(fstest::exists(dir / "f"));
+    EXPECT_FALSE(dmstest::exists(dir / "f"));
     EXPECT_EQ(fs_file_delete((dir / "f").c_str()), -1);
     EXPECT_EQ(trace.count("failed to delete file, errno 2, NetWareErrno 0"), 1);
     EXPECT_EQ(trace.lines().back(), "<file_delete: return=-1");
@@ -493,7 +488,7 @@ TEST(FileDelete, RemovesOrSaysWhy)
 TEST(FileSize, OfAnOpenFile)
 {
     TempDir dir;
-    fstest::write_file(dir / "f", pattern(20000));
+    dmstest::writeFile(dir / "f", pattern(20000));
     const int fd = open((dir / "f").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(fs_file_size(fd), 20000);

@@ -414,7 +414,7 @@ protected:
         return xdrobj_xdr(receiver_, proc, got, XDROBJ_RECV);
     }
 
-    fstest::TempDir dir_;
+    dmstest::TempDir dir_;
     fstest::Trace trace_{dir_};
     XdrObj *sender_ = nullptr;
     XdrObj *receiver_ = nullptr;

@@ -13,15 +13,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <functional>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "dmstest.h"
 #include "fsclient.h"
 
 namespace {
@@ -217,48 +217,23 @@ class OwnTrace : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        char pattern[] = "/tmp/fsroute-trace-XXXXXX";
-        const int fd = mkstemp(pattern);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        path_ = pattern;
+        dir_.emplace("fsroute-trace");
+        path_ = *dir_ / "dbg";
         fs_log_set_path(path_.c_str());
     }
     void TearDown() override
     {
         fs_log_set_path(nullptr);
-        unlink(path_.c_str());
+        dir_.reset();
     }
 
 private:
+    std::optional<dmstest::TempDir> dir_;
     std::string path_;
 };
 
 [[maybe_unused]] ::testing::Environment *const gOwnTrace =
     ::testing::AddGlobalTestEnvironment(new OwnTrace);
-
-Bytes fileBytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-class TempDir : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/fsroute-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-    std::string path(const char *name) const { return dir_ + "/" + name; }
-    void write(const std::string &p, const Bytes &data)
-    {
-        std::ofstream(p, std::ios::binary) << data;
-    }
-    std::string dir_;
-};
 
 // A request from "someone" of a plain file; its texts stay the caller's.
 Request requestOf(int code, const char *service, const char *fs_from, const char *obj_from,
@@ -354,7 +329,14 @@ std::vector<ClientCase> clientCases()
     };
 }
 
-using ClientExchange = TempDir;
+// A private folder for each test.
+class FolderTest : public ::testing::Test {
+protected:
+    std::string path(const char *name) const { return dir_ / name; }
+    dmstest::TempDir dir_{"fsroute"};
+};
+
+using ClientExchange = FolderTest;
 
 TEST_F(ClientExchange, DiagnosticsStatusAndFiles)
 {
@@ -363,7 +345,7 @@ TEST_F(ClientExchange, DiagnosticsStatusAndFiles)
         const std::string local = path("local");
         unlink(local.c_str());
         if (c.local == 1)
-            write(local, c.local_empty ? "" : kFile);
+            dmstest::writeFile(local, c.local_empty ? "" : kFile);
         gReceived.clear();
         Peer peer(c.script);
         Request req = exchangeRequest(peer.port(), c.code, FSOBJFILE);
@@ -379,7 +361,7 @@ TEST_F(ClientExchange, DiagnosticsStatusAndFiles)
             if (c.local_after == "-")
                 EXPECT_NE(access(local.c_str(), F_OK), 0);
             else
-                EXPECT_EQ(fileBytes(local), c.local_after);
+                EXPECT_EQ(dmstest::readFile(local), c.local_after);
         }
         EXPECT_EQ(gReceived, c.peer_received);
     }
@@ -644,7 +626,7 @@ std::vector<ServeCase> serveCases()
     };
 }
 
-using HandlerRouting = TempDir;
+using HandlerRouting = FolderTest;
 
 TEST_F(HandlerRouting, ForwardsWhatCannotComeBackAndFinishesMoves)
 {
@@ -654,7 +636,7 @@ TEST_F(HandlerRouting, ForwardsWhatCannotComeBackAndFinishesMoves)
     const std::string target = path("target");
     for (const ServeCase &c : serveCases()) {
         SCOPED_TRACE(c.id);
-        write(source, kFile);
+        dmstest::writeFile(source, kFile);
         unlink(target.c_str());
         Peer other(c.other_scripts, c.other);
         auto host = [&here](const char *name) {
@@ -677,11 +659,11 @@ TEST_F(HandlerRouting, ForwardsWhatCannotComeBackAndFinishesMoves)
             EXPECT_EQ(seen.obj_from, source);
         }
         EXPECT_EQ(saw, c.other_saw);
-        EXPECT_EQ(fileBytes(source), kFile);
+        EXPECT_EQ(dmstest::readFile(source), kFile);
         if (c.target_after == "-")
             EXPECT_NE(access(target.c_str(), F_OK), 0);
         else
-            EXPECT_EQ(fileBytes(target), c.target_after);
+            EXPECT_EQ(dmstest::readFile(target), c.target_after);
     }
 }
 

@@ -9,8 +9,8 @@
 
 namespace {
 
+using dmstest::TempDir;
 using fstest::IniFile;
-using fstest::TempDir;
 
 struct LookupCase {
     const char *id;
@@ -70,7 +70,7 @@ TEST_P(GetIniLookup, FindsTheValueOrNothing)
     const LookupCase &c = GetParam();
     TempDir dir;
     const std::string path = dir / "a.ini";
-    fstest::write_file(path, c.content);
+    dmstest::writeFile(path, c.content);
     testing::internal::CaptureStderr();
     const char *value = get_ini(path.c_str(), c.section, c.key);
     const std::string err = testing::internal::GetCapturedStderr();
@@ -112,7 +112,7 @@ TEST(GetIni, ValueLivesUntilTheNextLookup)
 {
     TempDir dir;
     const std::string path = dir / "a.ini";
-    fstest::write_file(path, "[S]\nA=first\nB=second\n");
+    dmstest::writeFile(path, "[S]\nA=first\nB=second\n");
     const char *a = get_ini(path.c_str(), "S", "A");
     ASSERT_NE(a, nullptr);
     EXPECT_STREQ(a, "first");
