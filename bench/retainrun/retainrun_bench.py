@@ -25,11 +25,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "testbed", "sampledb"))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "testbed", "pylib"))
 
+import dmstest  # noqa: E402
 from retention_queries import VERSION_QUERY  # noqa: E402
-
-# Runs "$2" and its arguments with the folder "$1" bind-mounted over /tmp.
-PRIVATE_TMP = 'mount --bind "$1" /tmp && shift && exec "$@"'
 
 
 def timed(argv, **kwargs):
@@ -39,8 +38,8 @@ def timed(argv, **kwargs):
 
 
 def in_private_tmp(folder, argv):
-    return ["unshare", "--mount", "--propagation", "private", "sh", "-c", PRIVATE_TMP, "sh",
-            folder] + argv
+    """argv run with folder bind-mounted over /tmp."""
+    return dmstest.namespace_command(argv, [["--bind", folder, "/tmp"]])
 
 
 def main(argv):
@@ -54,7 +53,7 @@ def main(argv):
     for prog in programs:
         if not os.access(prog, os.X_OK):
             sys.exit("no %s (build first)" % prog)
-    if subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode != 0:
+    if not dmstest.namespaces_available()[0]:
         sys.exit("a private /tmp is needed (unshare --mount, as root)")
 
     import mksample

@@ -26,13 +26,6 @@ FSD = os.path.join(BIN_DIR, "fsd")
 SALT = "Qx"
 ROOTS = 3
 
-# Enter the host's namespaces' files, take its name, then run the program. The program is
-# opened first and run through its descriptor, since it may itself live under the /tmp that
-# the private one hides.
-_ENTER = ('exec 3<"$5" && mount --bind "$1" /etc/hosts && mount --bind "$2" /etc/nsswitch.conf '
-          '&& mount --bind "$3" /tmp && hostname "$4" && prog=$5 && shift 5 && '
-          'exec -a "$prog" /proc/self/fd/3 "$@"')
-
 INI = """[Directories]
 NumFileRoots=%d
 %sTempDir=/tmp/temp
@@ -58,8 +51,13 @@ class Host:
             f.write(INI)
 
     def command(self, argv):
-        return (["unshare", "--uts", "--mount", "--propagation", "private", "bash", "-c", _ENTER,
-                 "bash", self.net.hosts_file, self.net.nss_file, self.tmp, self.name] + list(argv))
+        """argv run on this host: in its namespaces, with its files bound in place and its
+        name. The program is opened first, since it may itself live under the /tmp that the
+        private one hides."""
+        mounts = [["--bind", self.net.hosts_file, "/etc/hosts"],
+                  ["--bind", self.net.nss_file, "/etc/nsswitch.conf"],
+                  ["--bind", self.tmp, "/tmp"]]
+        return dmstest.namespace_command(argv, mounts, hostname=self.name, open_first=True)
 
     def env(self):
         env = dict(os.environ)

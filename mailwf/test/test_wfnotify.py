@@ -139,11 +139,9 @@ class MailerTest(unittest.TestCase):
         # shared path in a private mount namespace; the rest of /tmp stays visible, since the
         # build and this test's folder may lie there.
         open(TRACE, "a").close()
-        script = 'mount --bind "$1" "$2" && exec -a "$3" "$4" "${@:5}"'
-        cmd = ["unshare", "--mount", "--propagation", "private", "bash", "-c", script, "bash",
-               self.path("dmslog"), TRACE, argv0 or program, program, *args]
         open(self.path("dmslog"), "a").close()
-        return dmstest.run(cmd, env=env, cwd=self.path("work"), timeout=timeout)
+        return dmstest.run([program, *args], env=env, cwd=self.path("work"), timeout=timeout,
+                           mounts=[["--bind", self.path("dmslog"), TRACE]], argv0=argv0)
 
     # --- what happened ---------------------------------------------------------------------
 

@@ -1,12 +1,13 @@
-"""Helpers for the end-to-end tests: run a program, optionally with a private /tmp, and show
-byte mismatches readably.
+"""Helpers for the end-to-end tests: run a program, optionally in a mount namespace of its own
+(a private /tmp, files bound over fixed paths, a host name of its own), check bytes with a hex
+diff on a mismatch, and give a test a folder of its own.
 
 A private /tmp is a folder of the test's own bind-mounted over /tmp in a new mount namespace
 (unshare, as root), so fixed trace paths such as /tmp/dmslog never collide between tests and
 the test can read what the program wrote there afterwards.
 """
 
-import os
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -39,24 +40,45 @@ class Result:
         return "Result(rc=%r, out=%r, err=%r)" % (self.rc, self.out, self.err)
 
 
-def run(argv, env=None, cwd=None, stdin=b"", timeout=30, private_tmp=None, argv0=None):
+def namespace_command(argv, mounts=(), hostname=None, argv0=None, open_first=False):
+    """The command that runs argv in a mount namespace of its own (and a UTS namespace too when
+    hostname is given) once each of mounts, a list of mount(8) arguments such as
+    ["--bind", FOLDER, "/tmp"], is mounted there in turn and the host name is set.
+
+    argv0: the program's argv[0] (default argv[0]).
+    open_first: the program is opened before anything is mounted and run through that
+    descriptor (3, left open in it), for a program that a mount hides.
+    """
+    program, name = argv[0], argv0 or argv[0]
+    steps = []
+    if open_first:
+        steps.append("exec 3<" + shlex.quote(program))
+        program = "/proc/self/fd/3"
+    steps += ["mount " + " ".join(shlex.quote(arg) for arg in m) for m in mounts]
+    if hostname is not None:
+        steps.append("hostname " + shlex.quote(hostname))
+    steps.append('exec -a %s %s "$@"' % (shlex.quote(name), shlex.quote(program)))
+    uts = ["--uts"] if hostname is not None else []
+    return (["unshare", "--mount", *uts, "--propagation", "private", "bash", "-c",
+             " && ".join(steps), "bash"] + list(argv[1:]))
+
+
+def run(argv, env=None, cwd=None, stdin=b"", timeout=30, private_tmp=None, mounts=(),
+        argv0=None):
     """Runs argv and returns Result(rc, out, err) with stdout and stderr as bytes.
 
-    private_tmp: a folder that the program sees as /tmp (needs namespaces_available()).
+    private_tmp: a folder that the program sees as /tmp; mounts: more mounts (see
+    namespace_command). Either needs namespaces_available().
     argv0: the program's argv[0] when it must differ from the path in argv[0].
     """
-    cmd = list(argv)
-    executable = None
-    if argv0 is not None:
-        executable = cmd[0]
-        cmd[0] = argv0
     if private_tmp is not None:
-        # The shell binds the folder over /tmp, then execs the program with its own argv[0].
-        script = 'mount --bind "$1" /tmp && shift && prog="$1" && shift && exec -a "$1" "$prog" "${@:2}"'
-        prog = executable or cmd[0]
-        cmd = ["unshare", "--mount", "--propagation", "private", "bash", "-c", script, "bash",
-               private_tmp, prog, cmd[0]] + cmd[1:]
-        executable = None
+        mounts = [["--bind", private_tmp, "/tmp"], *mounts]
+    if mounts:
+        cmd, executable = namespace_command(argv, mounts, argv0=argv0), None
+    elif argv0 is not None:
+        cmd, executable = [argv0, *argv[1:]], argv[0]
+    else:
+        cmd, executable = list(argv), None
     proc = subprocess.run(cmd, executable=executable, env=env, cwd=cwd, input=stdin,
                           capture_output=True, timeout=timeout)
     return Result(proc.returncode, proc.stdout, proc.stderr)

@@ -66,15 +66,14 @@ class Base(unittest.TestCase):
     def assertOnly(self, *names):
         self.assertEqual(sorted(os.listdir(self.dir)), sorted(names))
 
-    def in_namespace(self, setup, cwd, *args):
-        """Runs eolfix in cwd in a private mount namespace after the shell commands in setup
-        (which see cwd as $1); standard error then lists what cwd holds after the run."""
+    def in_namespace(self, mounts, cwd, *args):
+        """Runs eolfix in cwd in a private mount namespace once mounts are mounted there (see
+        dmstest.namespace_command); standard error then lists what cwd holds after the run."""
         ok, why = dmstest.namespaces_available()
         if not ok:
             self.skipTest(why)
-        script = setup + ' && cd "$1" && shift && { "$@"; rc=$?; ls -A >&2; exit $rc; }'
-        return dmstest.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                            script, "sh", cwd, EOLFIX, *args])
+        script = 'cd "$1" && shift && { "$@"; rc=$?; ls -A >&2; exit $rc; }'
+        return dmstest.run(["sh", "-c", script, "sh", cwd, EOLFIX, *args], mounts=mounts)
 
 
 class ConversionTest(Base):
@@ -262,8 +261,8 @@ class FailureTest(Base):
         self.write("in", b"a\n")
         self.write("out", b"keep")
         if os.geteuid() == 0:
-            r = self.in_namespace('mount --bind "$1" "$1" && mount -o remount,bind,ro "$1"',
-                                  self.dir, "in", "out")
+            r = self.in_namespace([["--bind", self.dir, self.dir],
+                                   ["-o", "remount,bind,ro", self.dir]], self.dir, "in", "out")
             self.assertEqual(r.err, b"in\nout\n")
         else:
             os.chmod(self.dir, 0o555)
@@ -279,8 +278,8 @@ class FailureTest(Base):
         self.write("in", b"0123456789abcde\n" * 65536)
         self.write("out", b"keep")
         os.mkdir(self.path("small"))
-        r = self.in_namespace('mount -t tmpfs -o size=64k tmpfs "$1"', self.path("small"),
-                              self.path("in"), self.path("out"))
+        r = self.in_namespace([["-t", "tmpfs", "-o", "size=64k", "tmpfs", self.path("small")]],
+                              self.path("small"), self.path("in"), self.path("out"))
         self.assertEqual(r.rc, 1, r)
         self.assertEqual(r.err, b"", "the incomplete temporary file must be gone")
         self.assertBytes(b"Cannot write file 'olm_unix2dos.tmp'\n", r.out)
