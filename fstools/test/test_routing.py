@@ -45,7 +45,7 @@ OBJECTS = [
 ]
 
 
-class RoutingTest(unittest.TestCase):
+class RoutingTest(fshosts.dmstest.TestCase):
     def setUp(self):
         ok, why = fshosts.available()
         if not ok:
@@ -97,7 +97,7 @@ class RoutingTest(unittest.TestCase):
             want = expected.get(name, {})
             self.assertEqual(host.files(), sorted(want), name)
             for path, data in want.items():
-                self.assertEqual(host.read(path), data, fshosts.dmstest.hexdiff(data, host.read(path)))
+                self.assertBytes(data, host.read(path))
 
     def test_copy_chains(self):
         for route, client, server, rows in ROUTES:

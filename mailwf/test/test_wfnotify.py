@@ -53,7 +53,7 @@ def free_port():
         return s.getsockname()[1]
 
 
-class MailerTest(unittest.TestCase):
+class MailerTest(dmstest.TestCase):
     """One test bed per test: database, document server, ini files, spool, work folder."""
 
     @classmethod
@@ -178,10 +178,6 @@ class MailerTest(unittest.TestCase):
                 return f.read()
         except FileNotFoundError:
             return b""
-
-    def assertBytes(self, expected, actual):
-        if expected != actual:
-            self.fail(dmstest.hexdiff(expected, actual))
 
     def assertMail(self, mail, address, msg_type, wflow, task, subject=None, text=None):
         name = TYPE_NAMES[int(msg_type[0]) - 1] if msg_type[0].isdigit() else None

@@ -122,7 +122,7 @@ def version_lines(doc_id, *labels):
     return ["Archive Version docId=%d, version=%s" % (doc_id, label) for label in labels]
 
 
-class RunBase(unittest.TestCase):
+class RunBase(dmstest.TestCase):
     def setUp(self):
         ok, why = dmstest.namespaces_available()
         if not ok:
@@ -165,8 +165,8 @@ class RunBase(unittest.TestCase):
     def check_run(self, private, result, out_lines, err_lines=(), rc=0, before=None):
         expected_out = "".join(line + "\n" for line in out_lines).encode()
         expected_err = "".join(line + "\n" for line in err_lines).encode()
-        self.assertEqual(result.out, expected_out, dmstest.hexdiff(expected_out, result.out))
-        self.assertEqual(result.err, expected_err, dmstest.hexdiff(expected_err, result.err))
+        self.assertBytes(expected_out, result.out)
+        self.assertBytes(expected_err, result.err)
         self.assertEqual(result.rc, rc)
         if before is not None:
             with open(os.path.join(private, "dms.db"), "rb") as f:

@@ -5,13 +5,14 @@ import socket
 import sqlite3
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "sampledb"))
+sys.path.insert(0, os.path.join(HERE, "..", "pylib"))
+import dmstest  # noqa: E402
 import docserver  # noqa: E402
 import mkworkflow  # noqa: E402
 
@@ -38,8 +39,7 @@ class Peer:
 
 class DocServerTest(unittest.TestCase):
     def start(self, *options, rows=0):
-        tmp = tempfile.mkdtemp(prefix="docserver-")
-        self.addCleanup(lambda: subprocess.run(["rm", "-rf", tmp]))
+        tmp = dmstest.tempdir(self, "docserver-")
         db_path = os.path.join(tmp, "dms.db")
         db = sqlite3.connect(db_path)
         with db:

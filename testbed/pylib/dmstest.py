@@ -11,6 +11,7 @@ import shlex
 import shutil
 import subprocess
 import tempfile
+import unittest
 
 _ns_checked = None
 
@@ -98,6 +99,14 @@ def hexdiff(expected, actual):
         return "\n".join(lines) or "  (empty)"
     return ("first difference at byte %d (expected %d bytes, got %d)\nexpected:\n%s\nactual:\n%s"
             % (first, len(expected), len(actual), dump(expected), dump(actual)))
+
+
+class TestCase(unittest.TestCase):
+    """unittest.TestCase with a check of bytes that shows a mismatch as a hex diff."""
+
+    def assertBytes(self, expected, actual):
+        if expected != actual:
+            self.fail(hexdiff(expected, actual))
 
 
 def tempdir(test, prefix="dmstest-"):

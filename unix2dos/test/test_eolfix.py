@@ -41,7 +41,7 @@ CONVERSIONS = [
 ]
 
 
-class Base(unittest.TestCase):
+class Base(dmstest.TestCase):
     def setUp(self):
         self.dir = dmstest.tempdir(self, "eolfix-")
 
@@ -58,10 +58,6 @@ class Base(unittest.TestCase):
 
     def eolfix(self, *args, stdin=b"", env=None):
         return dmstest.run([EOLFIX, *args], cwd=self.dir, stdin=stdin, env=env)
-
-    def assertBytes(self, expected, actual):
-        if expected != actual:
-            self.fail(dmstest.hexdiff(expected, actual))
 
     def assertOnly(self, *names):
         self.assertEqual(sorted(os.listdir(self.dir)), sorted(names))
