@@ -22,12 +22,26 @@ PeerAction refuseWith4711(int, int, const WireMessage &)
     return {refusal(-4711, "12", "Logon refused: bad password"), false};
 }
 
-using CliSession = ClientTest;
+// Sessions with a peer that accepts every logon, named by the "DMSClient" ini file.
+class CliSession : public ClientTest {
+protected:
+    void SetUp() override
+    {
+        ClientTest::SetUp();
+        writeIniFor(peer);
+    }
+
+    ScriptedPeer peer{acceptAll};
+};
+
+// Start-up settings, and logons where the ini file names another peer or none.
+using CliSettings = ClientTest;
+
+// Logons that the peer refuses.
+using CliRefusedLogon = ClientTest;
 
 TEST_F(CliSession, LogonSendsItemsAndNfsMountTable)
 {
-    ScriptedPeer peer(acceptAll);
-    writeIniFor(peer);
     writeMounts("srv1:/export/home /home nfs rw 0 0\n"
                 "srv3:/vol /mnt/v4 nfs4 rw 0 0\n"
                 "/dev/sda1 / ext4 rw 0 0\n"
@@ -58,8 +72,6 @@ TEST_F(CliSession, LogonSendsItemsAndNfsMountTable)
 
 TEST_F(CliSession, LogonWithoutNfsMountsSendsAnEmptyTable)
 {
-    ScriptedPeer peer(acceptAll);
-    writeIniFor(peer);
     writeMounts("/dev/sda1 / ext4 rw 0 0\n");
     ASSERT_EQ(DMSInit(), 0);
     int32_t id = 0;
@@ -75,8 +87,6 @@ TEST_F(CliSession, LogonWithoutNfsMountsSendsAnEmptyTable)
 
 TEST_F(CliSession, LongUserNameIsSentWhole)
 {
-    ScriptedPeer peer(acceptAll);
-    writeIniFor(peer);
     ASSERT_EQ(DMSInit(), 0);
     int32_t id = 0;
     const std::string user(20, 'u');
@@ -147,7 +157,7 @@ const BufferCase kBufferCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, CliBufferLength, ::testing::ValuesIn(kBufferCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(CliSession, FirstStartOfTheProcessTracesSettings)
+TEST_F(CliSettings, FirstStartOfTheProcessTracesSettings)
 {
     if (!firstInProcess())
         GTEST_SKIP() << "needs a process of its own";
@@ -165,7 +175,7 @@ TEST_F(CliSession, FirstStartOfTheProcessTracesSettings)
     EXPECT_EQ(countLines(lines, "MaximumConnections set to 5"), 2);
 }
 
-TEST_F(CliSession, LaterStartsDoNotReadTheSettings)
+TEST_F(CliSettings, LaterStartsDoNotReadTheSettings)
 {
     writeIni("DMSHost=127.0.0.1\n");
     ASSERT_EQ(DMSInit(), 0);
@@ -174,7 +184,7 @@ TEST_F(CliSession, LaterStartsDoNotReadTheSettings)
     EXPECT_EQ(countLines(trace(), "DMSInit exiting"), 2);
 }
 
-TEST_F(CliSession, MissingDefaultsAreTracedAndUsed)
+TEST_F(CliSettings, MissingDefaultsAreTracedAndUsed)
 {
     writeIni("");
     ASSERT_EQ(DMSInit(), 0);
@@ -190,7 +200,7 @@ TEST_F(CliSession, MissingDefaultsAreTracedAndUsed)
     EXPECT_TRUE(inOrder(trace(), {"looking for service 3513"}));
 }
 
-TEST_F(CliSession, DefaultHostIsUsedForAnEmptyHost)
+TEST_F(CliSettings, DefaultHostIsUsedForAnEmptyHost)
 {
     ScriptedPeer peer(acceptAll);
     writeIni("DMSService=" + peer.portText() + "\n");
@@ -204,7 +214,7 @@ TEST_F(CliSession, DefaultHostIsUsedForAnEmptyHost)
     EXPECT_EQ(requests[0].second.items[5], "localhost");
 }
 
-TEST_F(CliSession, EmptyServiceFailsTheLogon)
+TEST_F(CliSettings, EmptyServiceFailsTheLogon)
 {
     writeIni("DMSHost=127.0.0.1\nDMSService=\n");
     ASSERT_EQ(DMSInit(), 0);
@@ -219,7 +229,7 @@ TEST_F(CliSession, EmptyServiceFailsTheLogon)
     EXPECT_EQ(e.text, "Unknown service");
 }
 
-TEST_F(CliSession, ClosedPortFailsWithConnect)
+TEST_F(CliSettings, ClosedPortFailsWithConnect)
 {
     const dmstest::LoopbackPort closed;
     ASSERT_NE(closed.port(), 0);
@@ -318,8 +328,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliConnectFailure, ::testing::ValuesIn(kConnectF
 
 TEST_F(CliSession, FiveSessionsAndNoSixth)
 {
-    ScriptedPeer peer(acceptAll);
-    writeIniFor(peer);
     ASSERT_EQ(DMSInit(), 0);
     int32_t ids[6] = {};
     for (int i = 0; i < 5; ++i) {
@@ -346,8 +354,6 @@ TEST_F(CliSession, FiveSessionsAndNoSixth)
 
 TEST_F(CliSession, DeInitLogsOffRemainingSessionsInOrder)
 {
-    ScriptedPeer peer(acceptAll);
-    writeIniFor(peer);
     ASSERT_EQ(DMSInit(), 0);
     int32_t ids[3] = {};
     for (int32_t &id : ids)
@@ -379,8 +385,6 @@ TEST_F(CliSession, DeInitLogsOffRemainingSessionsInOrder)
 
 TEST_F(CliSession, DeInitOfANestedStartKeepsTheTable)
 {
-    ScriptedPeer peer(acceptAll);
-    writeIniFor(peer);
     ASSERT_EQ(DMSInit(), 0);
     ASSERT_EQ(DMSInit(), 0);
     int32_t id = 0;
@@ -397,8 +401,6 @@ TEST_F(CliSession, DeInitOfANestedStartKeepsTheTable)
 
 TEST_F(CliSession, ExtraDeInitDoesNotBlockTheNextStart)
 {
-    ScriptedPeer peer(acceptAll);
-    writeIniFor(peer);
     ASSERT_EQ(DMSInit(), 0);
     ASSERT_EQ(DMSDeInit(), 0);
     ASSERT_EQ(DMSDeInit(), 0);
@@ -411,8 +413,6 @@ TEST_F(CliSession, ExtraDeInitDoesNotBlockTheNextStart)
 
 TEST_F(CliSession, OperationsAfterTheLastDeInit)
 {
-    ScriptedPeer peer(acceptAll);
-    writeIniFor(peer);
     ASSERT_EQ(DMSInit(), 0);
     int32_t id = 0;
     ASSERT_EQ(DMSConnect(&id, kUser, kPassword), 0);
@@ -428,8 +428,6 @@ TEST_F(CliSession, OperationsAfterTheLastDeInit)
 
 TEST_F(CliSession, DisconnectTwice)
 {
-    ScriptedPeer peer(acceptAll);
-    writeIniFor(peer);
     ASSERT_EQ(DMSInit(), 0);
     int32_t id = 0;
     ASSERT_EQ(DMSConnect(&id, kUser, kPassword), 0);
@@ -448,8 +446,6 @@ TEST_F(CliSession, DisconnectTwice)
 
 TEST_F(CliSession, SuccessfulDisconnectClearsTheRecordedError)
 {
-    ScriptedPeer peer(acceptAll);
-    writeIniFor(peer);
     ASSERT_EQ(DMSInit(), 0);
     int32_t bad = 6;
     EXPECT_EQ(DMSDisconnect(&bad), DMS_ERR_BAD_SESSION);
@@ -462,8 +458,6 @@ TEST_F(CliSession, SuccessfulDisconnectClearsTheRecordedError)
 
 TEST_F(CliSession, UserLockAndUnlock)
 {
-    ScriptedPeer peer(acceptAll);
-    writeIniFor(peer);
     ASSERT_EQ(DMSInit(), 0);
     int32_t id = 0;
     ASSERT_EQ(DMSConnect(&id, kUser, kPassword), 0);
@@ -476,7 +470,7 @@ TEST_F(CliSession, UserLockAndUnlock)
     EXPECT_EQ(DMSUserUnLock(&unused), DMS_ERR_NOT_CONNECTED);
 }
 
-TEST_F(CliSession, RefusedLogonIsRecordedForGetError)
+TEST_F(CliRefusedLogon, RefusedLogonIsRecordedForGetError)
 {
     ScriptedPeer peer(refuseWith4711);
     writeIniFor(peer);
@@ -548,7 +542,7 @@ const ReplyCase kReplyCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, CliLogonReply, ::testing::ValuesIn(kReplyCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(CliSession, RefusalTextIsCutTo79Characters)
+TEST_F(CliRefusedLogon, RefusalTextIsCutTo79Characters)
 {
     const std::string text(100, 't');
     ScriptedPeer peer([&text](int, int, const WireMessage &) {
@@ -566,8 +560,6 @@ TEST_F(CliSession, RefusalTextIsCutTo79Characters)
 
 TEST_F(CliSession, UnreadableMountTableFailsTheLogon)
 {
-    ScriptedPeer peer(acceptAll);
-    writeIniFor(peer);
     mnt_TestSetTablePath((mountsFile() + ".absent").c_str());
     ASSERT_EQ(DMSInit(), 0);
     int32_t id = 0;
@@ -581,7 +573,6 @@ TEST_F(CliSession, UnreadableMountTableFailsTheLogon)
 
 TEST_F(CliSession, MountTableThatDoesNotFitIsNotSent)
 {
-    ScriptedPeer peer(acceptAll);
     writeIniFor(peer, "BufferLength=512\n");
     std::string table;
     for (int i = 0; i < 40; ++i)
@@ -599,7 +590,6 @@ TEST_F(CliSession, MountTableThatDoesNotFitIsNotSent)
 
 TEST_F(CliSession, MountTableFillingTheDataAreaExactlyIsSent)
 {
-    ScriptedPeer peer(acceptAll);
     writeIniFor(peer, "BufferLength=512\n");
     size_t used = 0;
     const std::string items[] = {kUser,   kPassword,   getHostName(), "UNIX",
@@ -623,7 +613,6 @@ TEST_F(CliSession, MountTableFillingTheDataAreaExactlyIsSent)
 
 TEST_F(CliSession, LeadingItemsThatDoNotFitAreNotSent)
 {
-    ScriptedPeer peer(acceptAll);
     writeIniFor(peer, "BufferLength=512\n");
     ASSERT_EQ(DMSInit(), 0);
     int32_t id = 0;
