@@ -263,15 +263,24 @@ Request exchangeRequest(const char *port, int code, int type_to)
 
 const Bytes kFile = Bytes(8192, 'a') + Bytes(1808, 'b');  // two packets
 
+// The local file of an exchange.
+enum class Local {
+    None,      // no local path is given
+    Existing,  // an existing file: kFile, or empty when it receives
+    Missing,   // a path where no file is
+};
+
 struct ClientCase {
-    const char *id;
-    int code;          // request code
-    int local;         // 0 none, 1 an existing file (kFile or empty), 2 a missing file
-    bool local_empty;  // the local file starts empty (it receives)
-    Peer::Script script;
-    int diagnostic, stat, size;
-    Bytes local_after;    // "-" when the local file must be gone
-    Bytes peer_received;  // what the peer received as a file
+    const char *id = "";
+    int code = 0;  // request code
+    Local local = Local::None;
+    bool local_empty = false;  // the local file starts empty (it receives)
+    Peer::Script script{};
+    int diagnostic = 0;  // fs_client's result
+    int stat = FSOK;
+    int size = 0;
+    Bytes local_after{};    // "-" when the local file must be gone
+    Bytes peer_received{};  // what the peer received as a file
 };
 
 Bytes gReceived;
@@ -304,28 +313,91 @@ std::vector<ClientCase> clientCases()
         };
     };
     return {
-        {"final status passes through", 1, 0, false,
-         [](Wire &w, const SeenRequest &) { w.send(response(FSENOFILE, -1)); }, 0, -10, -1, "", ""},
-        {"no response", 1, 0, false, [](Wire &, const SeenRequest &) {}, -3, -30, 0, "", ""},
-        {"receives the file", 1, 1, true, sending(true), 0, 0, 10000, kFile, ""},
-        {"no final response after receiving", 1, 1, true, sending(false), -7, -30, -1, kFile, ""},
-        {"sends the file", 1, 1, false, finalAfterReceiving(FSOK), 0, 0, 10000, kFile, kFile},
-        {"move removes the sent source", 2, 1, false, finalAfterReceiving(FSOK), 0, 0, 10000, "-",
-         kFile},
-        {"move keeps the source on a failure", 2, 1, false, finalAfterReceiving(FSEWRITE), 0, -12,
-         10000, kFile, kFile},
-        {"move keeps the source without a final response", 2, 1, false,
-         [](Wire &w, const SeenRequest &) {
-             w.send(response(FSSENDTOME, 0));
-             gReceived.clear();
-             w.transfer(gReceived);
-         },
-         -7, -30, 10000, kFile, kFile},
-        {"local file to send is missing", 1, 2, false, finalAfterReceiving(FSOK), -4, -30, -1, "-",
-         ""},
-        {"asked to send with no local file", 1, 0, false, finalAfterReceiving(FSOK), -4, -30, -1,
-         "", ""},
-        {"asked to receive with no local file", 1, 0, false, sending(true), -6, -30, -1, "", ""},
+        {.id = "final status passes through",
+         .code = FSOPCOPY,
+         .script = [](Wire &w, const SeenRequest &) { w.send(response(FSENOFILE, -1)); },
+         .stat = FSENOFILE,
+         .size = -1},
+        {.id = "no response",
+         .code = FSOPCOPY,
+         .script = [](Wire &, const SeenRequest &) {},
+         .diagnostic = -3,
+         .stat = FSENETWORK},
+        {.id = "receives the file",
+         .code = FSOPCOPY,
+         .local = Local::Existing,
+         .local_empty = true,
+         .script = sending(true),
+         .stat = FSOK,
+         .size = 10000,
+         .local_after = kFile},
+        {.id = "no final response after receiving",
+         .code = FSOPCOPY,
+         .local = Local::Existing,
+         .local_empty = true,
+         .script = sending(false),
+         .diagnostic = -7,
+         .stat = FSENETWORK,
+         .size = -1,
+         .local_after = kFile},
+        {.id = "sends the file",
+         .code = FSOPCOPY,
+         .local = Local::Existing,
+         .script = finalAfterReceiving(FSOK),
+         .stat = FSOK,
+         .size = 10000,
+         .local_after = kFile,
+         .peer_received = kFile},
+        {.id = "move removes the sent source",
+         .code = FSOPMOVE,
+         .local = Local::Existing,
+         .script = finalAfterReceiving(FSOK),
+         .stat = FSOK,
+         .size = 10000,
+         .local_after = "-",
+         .peer_received = kFile},
+        {.id = "move keeps the source on a failure",
+         .code = FSOPMOVE,
+         .local = Local::Existing,
+         .script = finalAfterReceiving(FSEWRITE),
+         .stat = FSEWRITE,
+         .size = 10000,
+         .local_after = kFile,
+         .peer_received = kFile},
+        {.id = "move keeps the source without a final response",
+         .code = FSOPMOVE,
+         .local = Local::Existing,
+         .script =
+             [](Wire &w, const SeenRequest &) {
+                 w.send(response(FSSENDTOME, 0));
+                 gReceived.clear();
+                 w.transfer(gReceived);
+             },
+         .diagnostic = -7,
+         .stat = FSENETWORK,
+         .size = 10000,
+         .local_after = kFile,
+         .peer_received = kFile},
+        {.id = "local file to send is missing",
+         .code = FSOPCOPY,
+         .local = Local::Missing,
+         .script = finalAfterReceiving(FSOK),
+         .diagnostic = -4,
+         .stat = FSENETWORK,
+         .size = -1,
+         .local_after = "-"},
+        {.id = "asked to send with no local file",
+         .code = FSOPCOPY,
+         .script = finalAfterReceiving(FSOK),
+         .diagnostic = -4,
+         .stat = FSENETWORK,
+         .size = -1},
+        {.id = "asked to receive with no local file",
+         .code = FSOPCOPY,
+         .script = sending(true),
+         .diagnostic = -6,
+         .stat = FSENETWORK,
+         .size = -1},
     };
 }
 
@@ -344,20 +416,20 @@ TEST_F(ClientExchange, DiagnosticsStatusAndFiles)
         SCOPED_TRACE(c.id);
         const std::string local = path("local");
         unlink(local.c_str());
-        if (c.local == 1)
+        if (c.local == Local::Existing)
             dmstest::writeFile(local, c.local_empty ? "" : kFile);
         gReceived.clear();
         Peer peer(c.script);
         Request req = exchangeRequest(peer.port(), c.code, FSOBJFILE);
         Response res{};
-        const int diagnostic =
-            fs_client(&req, &res, "127.0.0.1", c.local == 0 ? nullptr : local.c_str(), "me.here");
+        const int diagnostic = fs_client(
+            &req, &res, "127.0.0.1", c.local == Local::None ? nullptr : local.c_str(), "me.here");
         peer.seen();
         EXPECT_EQ(diagnostic, c.diagnostic);
         EXPECT_EQ(static_cast<int>(res.stat), c.stat);
         EXPECT_EQ(res.file_size, c.size);
         EXPECT_EQ(peer.seen().request_from, "me.here");
-        if (c.local != 0) {
+        if (c.local != Local::None) {
             if (c.local_after == "-")
                 EXPECT_NE(access(local.c_str(), F_OK), 0);
             else
@@ -497,10 +569,10 @@ struct HandleCase {
 const HandleCase kHandle[] = {
     {"code 5 keeps the status", 5, 0, true, -999, -999},
     {"code 0 keeps the status", 0, 0, true, 7, 7},
-    {"an hour old", 5, 3600, true, 7, -21},
-    {"an hour ahead", 5, -3600, true, 7, -21},
-    {"wrong digest", 5, 0, false, 7, -20},
-    {"time is checked before the digest", 5, 3600, false, 7, -21},
+    {"an hour old", 5, 3600, true, 7, FSEOUTOFDATE},
+    {"an hour ahead", 5, -3600, true, 7, FSEOUTOFDATE},
+    {"wrong digest", 5, 0, false, 7, FSENOAUTH},
+    {"time is checked before the digest", 5, 3600, false, 7, FSEOUTOFDATE},
 };
 
 TEST(HandleRequest, ChecksComeFirstAndUnknownCodesDoNothing)
