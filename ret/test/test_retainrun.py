@@ -183,15 +183,27 @@ class RunBase(dmstest.TestCase):
         self.check_run(private, result, out_lines, err_lines, rc, before)
         return private
 
+    def run_report_cases(self, cases):
+        """Runs each case of a table of report cases (see WALK_CASES) as a subtest."""
+        for case in cases:
+            name, schedules, docs, lines = case[:4]
+            now = case[4] if len(case) > 4 else NOW
+            ini = case[5] if len(case) > 5 else None
+            path_order = case[6] if len(case) > 6 else None
+            with self.subTest(name):
+                self.run_case(schedules, docs, lines, now=now, ini=ini, path_order=path_order)
+
     def trace(self, private):
         """The texts of the trace lines, with their indentation, less time, pid and number."""
         with open(os.path.join(private, "retention.log")) as f:
             return [line.rstrip("\n").split(" | ", 1)[1] for line in f]
 
 
-# Each case: id, schedules, documents, expected report lines; optional now, ini and the
-# collation of DocPath.
-REPORT_CASES = [
+# Cases of the report, by rule. Each case: id, schedules, documents, expected report lines;
+# optional now, ini and the collation of DocPath.
+
+# The version walk: groups by document, versions in creation order, the report lines.
+WALK_CASES = [
     ("no rows", [S("/a", unauth=1, days_create=1)], [], []),
     ("control break by document id, in id order",
      [S("/a", unauth=1)],
@@ -203,20 +215,25 @@ REPORT_CASES = [
      [S("/a", unauth=1)],
      [D(1, "/a/x", V("b", ago(5)), V("a", ago(3)), V("c", ago(9)))],
      version_lines(1, "'b'", "'c'")),
-    ("access date from the latest copy, else the creation date",
-     [S("/a", days_access=10)],
-     [D(1, "/a/x",
-        V("never read", ago(20, "010000")),
-        V("read lately", ago(20, "020000"), files=((ago(5),),)),
-        V("two copies", ago(20, "030000"), files=((ago(30), ago(2)),)),
-        V("two files", ago(20, "040000"), files=((ago(30),), (ago(3),))),
-        V("young", ago(3)))],
-     version_lines(1, "'never read'")),
     ("labels cut to 16 characters and quotes doubled",
      [S("/a", unauth=1)],
      [D(1, "/a/x", V("it's", ago(9)), V("ABCDEFGHIJKLMNOPQRSTU", ago(8)),
         V("'", ago(7)), V("newest", ago(1)))],
      version_lines(1, "''''", "'ABCDEFGHIJKLMNOP'", "'it''s'")),
+    ("only unarchived versions with a stored copy",
+     [S("/a", days_create=10)],
+     [D(1, "/a/x", V("archived", ago(40), archived=ago(30)), V("no files", ago(39), files=()),
+        V("no copy", ago(38), files=((),)), V("stored", ago(37)))],
+     version_lines(1, "'stored'")),
+    ("document id -1 forms no group",
+     [S("/a", days_create=10)],
+     [D(-1, "/a/minus", V("1", ago(20))), D(1, "/a/x", V("1", ago(20)))],
+     version_lines(1, "'1'")),
+]
+
+# Which schedule governs a document (path prefixes, separators, table order), and which of
+# its rules are on.
+SCHEDULE_CASES = [
     ("rules off: NULL, zero and negative values",
      [S("/null"), S("/zero", 0, 0, 0, 0), S("/neg", -1, -2, -3, -4), S("/on", days_create=1)],
      [D(1, "/null/x", V("1", ago(900)), V("2", ago(800))),
@@ -256,6 +273,14 @@ REPORT_CASES = [
      [S("\\a", days_create=10)],
      [D(1, "\\a\\b", V("1", ago(20))), D(2, "\\a/b", V("1", ago(20)))],
      version_lines(1, "'1'"), NOW, ini_text(separator="\\")),
+    ("document without a schedule",
+     [S("/a/b", days_create=1)],
+     [D(1, "/a/c", V("1", ago(20))), D(2, "/b", V("1", ago(20)))],
+     []),
+]
+
+# The whole-document rule: the archive date.
+DOCUMENT_CASES = [
     ("archive date one second either side of the run's stamp",
      [S("/eq", days_create=10, archive=NOW), S("/before", days_create=10, archive=shifted(NOW, seconds=1)),
       S("/after", days_create=10, archive=shifted(NOW, seconds=-1))],
@@ -263,6 +288,23 @@ REPORT_CASES = [
       D(2, "/before/x", V("1", ago(20)), V("2", ago(1))),
       D(3, "/after/x", V("1", ago(20)), V("2", ago(1)))],
      version_lines(1, "'1'") + ["Archive DocObj docid=2"] + version_lines(3, "'1'")),
+    ("the whole document rule replaces the version rules",
+     [S("/a", auth=1, unauth=1, days_create=1, archive=ago(1))],
+     [D(1, "/a/x", V("1", ago(20)), V("2", ago(20, "130000"), auth=ago(1)))],
+     ["Archive DocObj docid=1"]),
+]
+
+# The age rules: days since creation and since last access.
+AGE_CASES = [
+    ("access date from the latest copy, else the creation date",
+     [S("/a", days_access=10)],
+     [D(1, "/a/x",
+        V("never read", ago(20, "010000")),
+        V("read lately", ago(20, "020000"), files=((ago(5),),)),
+        V("two copies", ago(20, "030000"), files=((ago(30), ago(2)),)),
+        V("two files", ago(20, "040000"), files=((ago(30),), (ago(3),))),
+        V("young", ago(3)))],
+     version_lines(1, "'never read'")),
     ("creation age of 30 and 31 calendar days",
      [S("/a", days_create=30)],
      [D(1, "/a/x", V("31 days", ago(31, "235959")), V("30 days", ago(30, "000000")),
@@ -279,6 +321,10 @@ REPORT_CASES = [
      [D(1, "/a/x", V("undated", None), V("new", ago(1))),
       D(2, "/b/x", V("undated", None), V("new", ago(1)))],
      version_lines(1, "'undated'")),
+]
+
+# The count rules: authorised and unauthorised versions to keep.
+COUNT_CASES = [
     ("AuthVerCount 2 of five authorised versions",
      [S("/a", auth=2)],
      [D(1, "/a/x", *[V(str(n), ago(10 - n), auth=ago(10 - n)) for n in range(1, 6)])],
@@ -300,35 +346,35 @@ REPORT_CASES = [
      [D(1, "/a/x", V("old", ago(300)), V("idle", ago(90), files=((ago(60),),)),
         V("mid", ago(80)), V("busy", ago(70), files=((ago(1),),)), V("new", ago(1)))],
      version_lines(1, "'old'", "'idle'", "'mid'", "'busy'")),
-    ("the whole document rule replaces the version rules",
-     [S("/a", auth=1, unauth=1, days_create=1, archive=ago(1))],
-     [D(1, "/a/x", V("1", ago(20)), V("2", ago(20, "130000"), auth=ago(1)))],
-     ["Archive DocObj docid=1"]),
-    ("only unarchived versions with a stored copy",
-     [S("/a", days_create=10)],
-     [D(1, "/a/x", V("archived", ago(40), archived=ago(30)), V("no files", ago(39), files=()),
-        V("no copy", ago(38), files=((),)), V("stored", ago(37)))],
-     version_lines(1, "'stored'")),
-    ("document id -1 forms no group",
-     [S("/a", days_create=10)],
-     [D(-1, "/a/minus", V("1", ago(20))), D(1, "/a/x", V("1", ago(20)))],
-     version_lines(1, "'1'")),
-    ("document without a schedule",
-     [S("/a/b", days_create=1)],
-     [D(1, "/a/c", V("1", ago(20))), D(2, "/b", V("1", ago(20)))],
-     []),
 ]
 
 
-class ReportTest(RunBase):
+class WalkReport(RunBase):
     def test_report_lines(self):
-        for case in REPORT_CASES:
-            name, schedules, docs, lines = case[:4]
-            now = case[4] if len(case) > 4 else NOW
-            ini = case[5] if len(case) > 5 else None
-            path_order = case[6] if len(case) > 6 else None
-            with self.subTest(name):
-                self.run_case(schedules, docs, lines, now=now, ini=ini, path_order=path_order)
+        self.run_report_cases(WALK_CASES)
+
+
+class ScheduleLookup(RunBase):
+    def test_report_lines(self):
+        self.run_report_cases(SCHEDULE_CASES)
+
+
+class WholeDocumentRule(RunBase):
+    def test_report_lines(self):
+        self.run_report_cases(DOCUMENT_CASES)
+
+
+class AgeRules(RunBase):
+    def test_report_lines(self):
+        self.run_report_cases(AGE_CASES)
+
+
+class CountRules(RunBase):
+    def test_report_lines(self):
+        self.run_report_cases(COUNT_CASES)
+
+
+class ReportTest(RunBase):
 
     def test_fetch_error_after_judging_the_open_group(self):
         # A creation date that is no stamp fails the fetch of its row; the rows of document 2
