@@ -9,6 +9,7 @@ import struct
 import subprocess
 import sys
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -76,6 +77,18 @@ class RoutingTest(fshosts.dmstest.TestCase):
             if line.startswith("digest ") and len(line) > len("digest "):
                 self.digests.append(line[len("digest "):])
         return r.out.decode().split()
+
+    @staticmethod
+    def within_one_second(run):
+        """run()'s result from a run that began and ended in one second of the clock, so that
+        a request stamped `age` seconds off is exactly that far off when its server checks it;
+        a run across the start of a second is repeated, ten times at the most."""
+        for _ in range(10):
+            start = int(time.time())
+            result = run()
+            if int(time.time()) == start:
+                break
+        return result
 
     def request(self, op, client, server, obj_from, obj_to, fs_from="alpha", fs_to="beta"):
         """Runs one copy or move; returns [status] or [status, size] as texts."""
@@ -243,15 +256,18 @@ class RoutingTest(fshosts.dmstest.TestCase):
         for name, age, digest, status in cases:
             for op in (DELETE, COPY):
                 with self.subTest(name, op=op):
-                    self.reset()
-                    self.net["alpha"].write(SRC, DATA)
-                    self.net["alpha"].write(DST, b"old")
                     if age == "epoch":
-                        import time
                         age = int(time.time())
                     to = ("alpha", PATH, "/tmp/files/copy") if op == COPY else ("", 0, "")
-                    out = self.fsreq("beta", "send", "alpha", age, digest, op, port, "alpha",
-                                     PATH, SRC, *to)
+
+                    def run():
+                        self.reset()
+                        self.net["alpha"].write(SRC, DATA)
+                        self.net["alpha"].write(DST, b"old")
+                        return self.fsreq("beta", "send", "alpha", age, digest, op, port,
+                                          "alpha", PATH, SRC, *to)
+
+                    out = self.within_one_second(run)
                     self.assertEqual(out[0], status)
                     self.assert_files({"alpha": {SRC: DATA, DST: b"old"}})
                     self.assertNotIn("curr_host", self.net["alpha"].trace())
@@ -259,10 +275,13 @@ class RoutingTest(fshosts.dmstest.TestCase):
     def test_window_edge_served(self):
         for age in (3599, -3599):
             with self.subTest(age=age):
-                self.reset()
-                self.net["alpha"].write(SRC, DATA)
-                out = self.fsreq("beta", "send", "alpha", age, "good", EXISTS, self.net.port,
-                                 "alpha", PATH, SRC, "", 0, "")
+                def run():
+                    self.reset()
+                    self.net["alpha"].write(SRC, DATA)
+                    return self.fsreq("beta", "send", "alpha", age, "good", EXISTS,
+                                      self.net.port, "alpha", PATH, SRC, "", 0, "")
+
+                out = self.within_one_second(run)
                 self.assertEqual(out[0], "0")
 
     def test_exists_and_delete_forwarded(self):
