@@ -2,7 +2,7 @@
 //   fscopy_raw recv ADDRESS FILE   listens on ADDRESS (port chosen by the system), prints the
 //                                  port, takes one connection and writes all it brings to FILE
 //   fscopy_raw send ADDRESS PORT FILE   sends FILE to ADDRESS:PORT
-// Both sides move the bytes in blocks of BLOCK bytes with read and write, nothing else.
+// Both sides move the bytes in blocks of kBlock bytes with read and write, nothing else.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,11 +17,11 @@
 
 namespace {
 
-constexpr size_t BLOCK = 64 * 1024;
+constexpr size_t kBlock = 64 * 1024;
 
-bool copy_all(int from, int to)
+bool copyAll(int from, int to)
 {
-    std::vector<char> block(BLOCK);
+    std::vector<char> block(kBlock);
     for (;;) {
         const ssize_t got = read(from, block.data(), block.size());
         if (got == 0)
@@ -37,7 +37,7 @@ bool copy_all(int from, int to)
     }
 }
 
-sockaddr_in address_of(const char *text, int port)
+sockaddr_in addressOf(const char *text, int port)
 {
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -49,7 +49,7 @@ sockaddr_in address_of(const char *text, int port)
 int receive(const char *host, const char *path)
 {
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = address_of(host, 0);
+    sockaddr_in address = addressOf(host, 0);
     socklen_t length = sizeof address;
     if (bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
         listen(listener, 1) != 0 ||
@@ -61,22 +61,22 @@ int receive(const char *host, const char *path)
     std::fflush(stdout);
     const int peer = accept(listener, nullptr, nullptr);
     const int out = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const bool ok = peer >= 0 && out >= 0 && copy_all(peer, out);
+    const bool ok = peer >= 0 && out >= 0 && copyAll(peer, out);
     close(out);
     close(peer);
     close(listener);
     return ok ? 0 : 1;
 }
 
-int send_file(const char *host, const char *port, const char *path)
+int sendFile(const char *host, const char *port, const char *path)
 {
     const int in = open(path, O_RDONLY);
     const int peer = socket(AF_INET, SOCK_STREAM, 0);
-    const sockaddr_in address = address_of(host, std::atoi(port));
+    const sockaddr_in address = addressOf(host, std::atoi(port));
     const bool ok =
         in >= 0 &&
         connect(peer, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 &&
-        copy_all(in, peer);
+        copyAll(in, peer);
     close(peer);
     close(in);
     return ok ? 0 : 1;
@@ -90,7 +90,7 @@ int main(int argc, char **argv)
     if (mode == "recv" && argc == 4)
         return receive(argv[2], argv[3]);
     if (mode == "send" && argc == 5)
-        return send_file(argv[2], argv[3], argv[4]);
+        return sendFile(argv[2], argv[3], argv[4]);
     std::fprintf(stderr, "usage: fscopy_raw recv ADDRESS FILE | send ADDRESS PORT FILE\n");
     return 2;
 }
