@@ -127,7 +127,7 @@ void packetRoundTrip(const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    fs_log_set_path("/dev/null");
+    fs_TestSetLogPath("/dev/null");
     return 0;
 }
 

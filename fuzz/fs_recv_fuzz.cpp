@@ -167,7 +167,7 @@ int connectionHolding(std::string_view wire, int *peer)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    fs_log_set_path("/dev/null");
+    fs_TestSetLogPath("/dev/null");
     return 0;
 }
 

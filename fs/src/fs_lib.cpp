@@ -196,7 +196,7 @@ bool compute_digest(const Request *req, char *dest)
 
 }  // namespace
 
-void fs_lib_set_clock(long (*clock)())
+void fs_TestSetClock(long (*clock)())
 {
     clock_now = clock != nullptr ? clock : system_clock;
 }

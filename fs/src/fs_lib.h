@@ -69,4 +69,4 @@ int fs_check_datetime(long datetime);
 int fs_check_authentication(const Request *req);
 
 // Test seam: the clock of fs_get_datetime and fs_check_datetime (nullptr restores time()).
-void fs_lib_set_clock(long (*clock)());
+void fs_TestSetClock(long (*clock)());

@@ -142,7 +142,7 @@ __attribute__((format(printf, 3, 0))) bool write_log_line(int fd, int depth, con
 
 }  // namespace
 
-void fs_log_set_path(const char *path)
+void fs_TestSetLogPath(const char *path)
 {
     logPath = path;
 }

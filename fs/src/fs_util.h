@@ -23,7 +23,7 @@ int fs_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Test seam: writes the trace to path instead of FS_LOG_PATH (nullptr restores it).
 // The text is not copied; it must live as long as it is in use.
-void fs_log_set_path(const char *path);
+void fs_TestSetLogPath(const char *path);
 
 // This host's name, in a static buffer of FS_HOST_MAX + 1 bytes that every call overwrites;
 // an empty text when the system cannot give it.

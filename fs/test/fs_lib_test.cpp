@@ -360,10 +360,10 @@ long frozen_clock()
 
 class Stamp : public testing::Test {
 protected:
-    void SetUp() override { fs_lib_set_clock(frozen_clock); }
+    void SetUp() override { fs_TestSetClock(frozen_clock); }
     void TearDown() override
     {
-        fs_lib_set_clock(nullptr);
+        fs_TestSetClock(nullptr);
         unsetenv("FILESERVER");
     }
     static Request delete_request()

@@ -22,11 +22,11 @@ public:
     {
         dmstest::writeFile(path_, "");
         chmod(path_.c_str(), 0666);
-        fs_log_set_path(path_.c_str());
+        fs_TestSetLogPath(path_.c_str());
     }
     Trace(const Trace &) = delete;
     Trace &operator=(const Trace &) = delete;
-    ~Trace() { fs_log_set_path(nullptr); }
+    ~Trace() { fs_TestSetLogPath(nullptr); }
     const std::string &path() const { return path_; }
     std::vector<std::string> lines() const
     {

@@ -46,7 +46,7 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             alarm(TIME_LIMIT_S * 2);
-            fs_log_set_path(trace_.c_str());
+            fs_TestSetLogPath(trace_.c_str());
             _exit(fn() + 100);
         }
     }

@@ -98,7 +98,7 @@ TEST(FsLog, UnopenableFileLosesTheLineAndKeepsTheDepth)
 {
     TempDir dir;
     const std::string bad = dir / "missing/dbg";
-    fs_log_set_path(bad.c_str());
+    fs_TestSetLogPath(bad.c_str());
     testing::internal::CaptureStderr();
     EXPECT_EQ(fs_log(">lost\n"), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: cannot open '" + bad + "'\n");

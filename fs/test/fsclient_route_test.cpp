@@ -219,11 +219,11 @@ public:
     {
         dir_.emplace("fsroute-trace");
         path_ = *dir_ / "dbg";
-        fs_log_set_path(path_.c_str());
+        fs_TestSetLogPath(path_.c_str());
     }
     void TearDown() override
     {
-        fs_log_set_path(nullptr);
+        fs_TestSetLogPath(nullptr);
         dir_.reset();
     }
 
