@@ -19,54 +19,54 @@
 
 namespace {
 
-constexpr const char *DIRECTORIES = "Directories";
-constexpr const char *NUM_ROOTS_KEY = "NumFileRoots";
-constexpr const char *ROOT_KEY = "Fileroot";
-constexpr const char *TEMP_DIR_KEY = "TempDir";
-constexpr const char *SECURITY = "Security";
-constexpr const char *SALT_KEY = "DigestSalt";
-constexpr const char *DEFAULT_SALT = "DM";
-constexpr int COOKIE_BASE = 26;
-constexpr char PATH_SEPARATOR = '/';
+constexpr const char *kDirectories = "Directories";
+constexpr const char *kNumRootsKey = "NumFileRoots";
+constexpr const char *kRootKey = "Fileroot";
+constexpr const char *kTempDirKey = "TempDir";
+constexpr const char *kSecurity = "Security";
+constexpr const char *kSaltKey = "DigestSalt";
+constexpr const char *kDefaultSalt = "DM";
+constexpr int kCookieBase = 26;
+constexpr char kPathSeparator = '/';
 
 // Size of the path buffers of the store.
-constexpr size_t PATH_SIZE = 1024;
+constexpr size_t kPathSize = 1024;
 // Size of the root key buffer: "Fileroot" and at most 7 digits.
-constexpr size_t ROOT_KEY_SIZE = 16;
+constexpr size_t kRootKeySize = 16;
 // Size of the text that the digest is made from.
-constexpr size_t DIGEST_TEXT_SIZE = 512;
+constexpr size_t kDigestTextSize = 512;
 // Length of a traditional crypt result: two salt characters and 11 more.
-constexpr size_t DIGEST_LENGTH = FS_AUTH_SIZE - 1;
-static_assert(sizeof "Fileroot9999999" <= ROOT_KEY_SIZE);
+constexpr size_t kDigestLength = FS_AUTH_SIZE - 1;
+static_assert(sizeof "Fileroot9999999" <= kRootKeySize);
 
-char path[PATH_SIZE];
-char outputFile[PATH_SIZE];
-char startDir[PATH_SIZE];
+char path[kPathSize];
+char outputFile[kPathSize];
+char startDir[kPathSize];
 
-long system_clock()
+long systemClock()
 {
     return static_cast<long>(std::time(nullptr));
 }
-long (*clock_now)() = system_clock;
+long (*clockNow)() = systemClock;
 
-bool is_letter(char c)
+bool isLetter(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-bool is_lower(char c)
+bool isLower(char c)
 {
     return c >= 'a' && c <= 'z';
 }
 
-bool is_digit(char c)
+bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
 }
 
 // Decimal reading of an ini value: leading blanks, an optional sign, digits; no number reads
 // as 0, and a reading beyond the range of long stops at its limit.
-long read_number(const char *text)
+long readNumber(const char *text)
 {
     while (*text == ' ' || *text == '\t')
         ++text;
@@ -74,7 +74,7 @@ long read_number(const char *text)
     if (*text == '-' || *text == '+')
         ++text;
     long value = 0;
-    for (; is_digit(*text); ++text) {
+    for (; isDigit(*text); ++text) {
         const int digit = *text - '0';
         if (value > (LONG_MAX - digit) / 10)
             return negative ? LONG_MIN : LONG_MAX;
@@ -84,29 +84,29 @@ long read_number(const char *text)
 }
 
 // NumFileRoots when it lies between 1 and FS_ROOTS_MAX, else 0.
-long configured_roots()
+long configuredRoots()
 {
-    const char *text = fs_ini(DIRECTORIES, NUM_ROOTS_KEY);
+    const char *text = fs_ini(kDirectories, kNumRootsKey);
     if (text == nullptr)
         return 0;
-    const long roots = read_number(text);
+    const long roots = readNumber(text);
     fs_log("num roots: %d\n", static_cast<int>(roots));
     return roots >= 1 && roots <= FS_ROOTS_MAX ? roots : 0;
 }
 
-bool list_failed(const char *key)
+bool listFailed(const char *key)
 {
-    fs_log("Could not get [%s]%s from ini file\n", DIRECTORIES, key);
+    fs_log("Could not get [%s]%s from ini file\n", kDirectories, key);
     return false;
 }
 
 // The name of a tree entry: "d" or "f" followed by one or two lower-case letters.
-bool valid_entry_name(const char *name)
+bool validEntryName(const char *name)
 {
     const size_t length = std::strlen(name);
     if ((name[0] != 'd' && name[0] != 'f') || length < 2 || length > 3)
         return false;
-    return is_lower(name[1]) && (length == 2 || is_lower(name[2]));
+    return isLower(name[1]) && (length == 2 || isLower(name[2]));
 }
 
 struct DirCloser {
@@ -118,22 +118,22 @@ struct FileCloser {
 };
 
 // Writes every root's cookies to list; false after a traced failure.
-bool list_roots(FILE *list)
+bool listRoots(FILE *list)
 {
-    const char *text = fs_ini(DIRECTORIES, NUM_ROOTS_KEY);
+    const char *text = fs_ini(kDirectories, kNumRootsKey);
     if (text == nullptr)
-        return list_failed(NUM_ROOTS_KEY);
-    const long roots = read_number(text);
+        return listFailed(kNumRootsKey);
+    const long roots = readNumber(text);
     if (roots == 0 || roots > FS_ROOTS_MAX) {
         fs_log("Error - number of roots %s\n", text);
         return false;
     }
     for (long root = 1; root <= roots; ++root) {
-        char key[ROOT_KEY_SIZE];
-        std::snprintf(key, sizeof key, "%s%d", ROOT_KEY, static_cast<int>(root));
-        const char *dir = fs_ini(DIRECTORIES, key);
+        char key[kRootKeySize];
+        std::snprintf(key, sizeof key, "%s%d", kRootKey, static_cast<int>(root));
+        const char *dir = fs_ini(kDirectories, key);
         if (dir == nullptr)
-            return list_failed(key);
+            return listFailed(key);
         std::snprintf(startDir, sizeof startDir, "%s", dir);
         if (chdir(startDir) != 0) {
             fs_log("could not change to start dir, errno %d\n", errno);
@@ -148,49 +148,49 @@ bool list_roots(FILE *list)
 }
 
 // Validates the installation's salt: two characters of crypt's salt alphabet.
-bool valid_salt(const char *salt)
+bool validSalt(const char *salt)
 {
-    auto salt_char = [](char c) { return is_letter(c) || is_digit(c) || c == '.' || c == '/'; };
-    return std::strlen(salt) == 2 && salt_char(salt[0]) && salt_char(salt[1]);
+    auto saltChar = [](char c) { return isLetter(c) || isDigit(c) || c == '.' || c == '/'; };
+    return std::strlen(salt) == 2 && saltChar(salt[0]) && saltChar(salt[1]);
 }
 
 // Copies the salt setting into salt (3 bytes); false when it is malformed.
-bool digest_salt(char *salt)
+bool digestSalt(char *salt)
 {
     // Without a settings file the default holds; asking get_ini would only print an error.
-    const char *text = std::getenv("FILESERVER") != nullptr ? fs_ini(SECURITY, SALT_KEY) : nullptr;
+    const char *text = std::getenv("FILESERVER") != nullptr ? fs_ini(kSecurity, kSaltKey) : nullptr;
     if (text == nullptr)
-        text = DEFAULT_SALT;
-    if (!valid_salt(text)) {
-        fs_log("Invalid [%s]%s in ini file\n", SECURITY, SALT_KEY);
+        text = kDefaultSalt;
+    if (!validSalt(text)) {
+        fs_log("Invalid [%s]%s in ini file\n", kSecurity, kSaltKey);
         return false;
     }
     std::memcpy(salt, text, 3);
     return true;
 }
 
-const char *text_or_empty(const char *text)
+const char *textOrEmpty(const char *text)
 {
     return text != nullptr ? text : "";
 }
 
 // The digest of req into dest (FS_AUTH_SIZE bytes); false (dest empty) when it cannot be made.
-bool compute_digest(const Request *req, char *dest)
+bool computeDigest(const Request *req, char *dest)
 {
     dest[0] = '\0';
     char salt[3];
-    if (!digest_salt(salt))
+    if (!digestSalt(salt))
         return false;
-    char text[DIGEST_TEXT_SIZE];
+    char text[kDigestTextSize];
     std::snprintf(text, sizeof text, "%d%s%d%s%s%d%s", static_cast<int>(req->req),
-                  text_or_empty(req->fs_from), req->type_from, text_or_empty(req->obj_from),
-                  text_or_empty(req->fs_to), req->type_to, text_or_empty(req->obj_to));
+                  textOrEmpty(req->fs_from), req->type_from, textOrEmpty(req->obj_from),
+                  textOrEmpty(req->fs_to), req->type_to, textOrEmpty(req->obj_to));
     // crypt's result lives in static storage: it is copied before anything else runs.
     const char *digest = crypt(text, salt);
-    if (digest == nullptr || std::strlen(digest) != DIGEST_LENGTH ||
+    if (digest == nullptr || std::strlen(digest) != kDigestLength ||
         std::strncmp(digest, salt, 2) != 0)
         return false;
-    std::memcpy(dest, digest, DIGEST_LENGTH + 1);
+    std::memcpy(dest, digest, kDigestLength + 1);
     return true;
 }
 
@@ -198,7 +198,7 @@ bool compute_digest(const Request *req, char *dest)
 
 void fs_TestSetClock(long (*clock)())
 {
-    clock_now = clock != nullptr ? clock : system_clock;
+    clockNow = clock != nullptr ? clock : systemClock;
 }
 
 char *fs_ini(const char *section, const char *key)
@@ -211,8 +211,8 @@ int fs_cookie2int(const char *cookie)
     // Unsigned arithmetic wraps modulo 2^32 as the cookie number does.
     uint32_t number = static_cast<uint32_t>(upperAscii(cookie[0]) - 'A');
     if (cookie[0] != '\0') {
-        for (const char *c = cookie + 1; is_letter(*c); ++c)
-            number = number * COOKIE_BASE + static_cast<uint32_t>(upperAscii(*c) - 'A');
+        for (const char *c = cookie + 1; isLetter(*c); ++c)
+            number = number * kCookieBase + static_cast<uint32_t>(upperAscii(*c) - 'A');
     }
     return static_cast<int32_t>(number);
 }
@@ -221,14 +221,14 @@ char *fs_cookie_to_file(const char *cookie)
 {
     fs_log(">fs_cookie_to_file: %s\n", cookie);
     char *result = nullptr;
-    const long roots = configured_roots();
+    const long roots = configuredRoots();
     if (roots > 0) {
         const uint32_t root =
             static_cast<uint32_t>(fs_cookie2int(cookie)) % static_cast<uint32_t>(roots) + 1;
-        char key[ROOT_KEY_SIZE];
-        std::snprintf(key, sizeof key, "%s%u", ROOT_KEY, root);
+        char key[kRootKeySize];
+        std::snprintf(key, sizeof key, "%s%u", kRootKey, root);
         fs_log("file root: %s\n", key);
-        const char *dir = fs_ini(DIRECTORIES, key);
+        const char *dir = fs_ini(kDirectories, key);
         if (dir != nullptr) {
             fs_log("file root: %s\n", dir);
             char relative[FS_COOKIE_MAP_SIZE];
@@ -263,7 +263,7 @@ int fs_cookie_to_file_map(const char *cookie, char *dest)
             dest[out++] = 'd';
             dest[out++] = stripped[i];
             dest[out++] = stripped[i + 1];
-            dest[out++] = PATH_SEPARATOR;
+            dest[out++] = kPathSeparator;
         }
         dest[out++] = 'f';
         for (; i < length; ++i)
@@ -281,11 +281,11 @@ void fs_inc_cookie(char *cookie)
     int carry = 1;
     for (size_t i = std::strlen(cookie); i > 0 && carry != 0; --i) {
         const int8_t value = static_cast<int8_t>(cookie[i - 1] - 'A' + carry);
-        char digit = static_cast<char>('A' + value % COOKIE_BASE);
+        char digit = static_cast<char>('A' + value % kCookieBase);
         if (digit == ';')
             digit = 'A';
         cookie[i - 1] = digit;
-        carry = value / COOKIE_BASE;
+        carry = value / kCookieBase;
     }
 }
 
@@ -293,17 +293,17 @@ char *fs_create_cookie_list()
 {
     fs_log(">create_cookie_list\n");
     char *result = nullptr;
-    const char *tempDir = fs_ini(DIRECTORIES, TEMP_DIR_KEY);
+    const char *tempDir = fs_ini(kDirectories, kTempDirKey);
     if (tempDir == nullptr) {
-        list_failed(TEMP_DIR_KEY);
+        listFailed(kTempDirKey);
     } else {
-        std::snprintf(outputFile, sizeof outputFile, "%s%ccookie.lst", tempDir, PATH_SEPARATOR);
+        std::snprintf(outputFile, sizeof outputFile, "%s%ccookie.lst", tempDir, kPathSeparator);
         fs_log("output file %s\n", outputFile);
         std::unique_ptr<FILE, FileCloser> list(std::fopen(outputFile, "w"));
         if (!list) {
             fs_log("could not open output file, errno %d\n", errno);
         } else {
-            const bool listed = list_roots(list.get());
+            const bool listed = listRoots(list.get());
             // A list whose last lines could not be stored is no list.
             const bool closed = std::fclose(list.release()) == 0;
             if (listed && closed)
@@ -330,11 +330,11 @@ int fs_cookie_list(const char *dir, FILE *list, const char *prefix)
         const char *name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
-        const std::string entryPath = std::string(dir) + PATH_SEPARATOR + name;
+        const std::string entryPath = std::string(dir) + kPathSeparator + name;
         // Valid entry paths stay far below 64 bytes; others are shown cut to that.
         fs_log("found %.63s\n", entryPath.c_str());
         std::string cookie = std::string(prefix) + (name + 1);
-        if (!valid_entry_name(name) || cookie.size() > static_cast<size_t>(FS_LIST_COOKIE_MAX)) {
+        if (!validEntryName(name) || cookie.size() > static_cast<size_t>(FS_LIST_COOKIE_MAX)) {
             fs_log("Invalid file found %.63s\n", entryPath.c_str());
             continue;
         }
@@ -353,14 +353,14 @@ int fs_cookie_list(const char *dir, FILE *list, const char *prefix)
 void fs_get_datetime(long *place)
 {
     fs_log(">fs_get_datetime:\n");
-    *place = clock_now();
+    *place = clockNow();
     fs_log("<fs_get_datetime: %ld\n", *place);
 }
 
 int fs_create_authentication(const Request *req, char *dest)
 {
     fs_log(">fs_create_authentication:\n");
-    const int result = compute_digest(req, dest) ? 0 : -1;
+    const int result = computeDigest(req, dest) ? 0 : -1;
     // The digest itself never reaches the trace.
     fs_log("<fs_create_authentication: %s\n", "");
     return result;
@@ -369,7 +369,7 @@ int fs_create_authentication(const Request *req, char *dest)
 int fs_check_datetime(long datetime)
 {
     fs_log(">fs_check_datetime: %ld\n", datetime);
-    const long now = clock_now();
+    const long now = clockNow();
     fs_log("timenow: %ld\n", now);
     // The distance in unsigned arithmetic is exact for any two longs.
     const unsigned long distance =

@@ -29,13 +29,13 @@ const char *logPath = nullptr;
 char host[FS_HOST_MAX + 1];
 
 // Block buffer of the copy.
-constexpr size_t COPY_BLOCK = 8192;
-char buffer[COPY_BLOCK];
+constexpr size_t kCopyBlock = 8192;
+char buffer[kCopyBlock];
 
-constexpr mode_t FILE_MODE = 0666;
-constexpr mode_t DIR_MODE = 0777;
+constexpr mode_t kFileMode = 0666;
+constexpr mode_t kDirMode = 0777;
 
-mode_t current_umask()
+mode_t currentUmask()
 {
     const mode_t mask = umask(0);
     umask(mask);
@@ -46,7 +46,7 @@ using fdio::Fd;
 using fdio::writeAll;
 
 // 0 at the source's end, -1 after a failed read or write (traced).
-int copy_blocks(int source, int target)
+int copyBlocks(int source, int target)
 {
     for (;;) {
         const ssize_t got = fdio::readRetrying(source, buffer, sizeof buffer);
@@ -63,25 +63,25 @@ int copy_blocks(int source, int target)
     }
 }
 
-int open_new_file(const char *path)
+int openNewFile(const char *path)
 {
-    return ::open(path, O_WRONLY | O_CREAT | O_EXCL, FILE_MODE);
+    return ::open(path, O_WRONLY | O_CREAT | O_EXCL, kFileMode);
 }
 
 // Makes dir and each missing directory above it.
-int make_directories(const std::string &dir)
+int makeDirectories(const std::string &dir)
 {
     for (size_t slash = dir.find('/', 1); slash != std::string::npos;
          slash = dir.find('/', slash + 1)) {
-        if (::mkdir(dir.substr(0, slash).c_str(), DIR_MODE) != 0 && errno != EEXIST)
+        if (::mkdir(dir.substr(0, slash).c_str(), kDirMode) != 0 && errno != EEXIST)
             return -1;
     }
-    return ::mkdir(dir.c_str(), DIR_MODE) == 0 || errno == EEXIST ? 0 : -1;
+    return ::mkdir(dir.c_str(), kDirMode) == 0 || errno == EEXIST ? 0 : -1;
 }
 
 // Copy across file systems: the contents to a new target, then the source removed. A source
 // that cannot be removed takes the copy back, so that the data stays in one place.
-int copy_and_remove(const char *source, const char *target)
+int copyAndRemove(const char *source, const char *target)
 {
     if (fs_file_copy(source, target, -1, nullptr) != 0)
         return -1;
@@ -92,13 +92,13 @@ int copy_and_remove(const char *source, const char *target)
     return 0;
 }
 
-int move_file(const char *source, const char *target)
+int moveFile(const char *source, const char *target)
 {
     if (::rename(source, target) == 0)
         return 0;
     if (errno != EXDEV)
         return -1;
-    return copy_and_remove(source, target);
+    return copyAndRemove(source, target);
 }
 
 // Longest trace line built on the stack; a longer one is built on the heap.
@@ -150,7 +150,7 @@ void fs_TestSetLogPath(const char *path)
 int fs_log(const char *format, ...)
 {
     const char *path = logPath != nullptr ? logPath : FS_LOG_PATH;
-    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT, FILE_MODE);
+    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT, kFileMode);
     if (fd < 0) {
         std::fprintf(stderr, "ERROR: cannot open '%s'\n", path);
         return -1;
@@ -201,12 +201,12 @@ int fs_prepare_path(const char *path)
     struct stat info;
     if (::stat(dir.c_str(), &info) == 0)
         return 0;
-    return make_directories(dir);
+    return makeDirectories(dir);
 }
 
 int fs_create_file(const char *path)
 {
-    Fd fd(open_new_file(path));
+    Fd fd(openNewFile(path));
     return fd.ok() && fd.close() ? 0 : FSEWRITE;
 }
 
@@ -220,11 +220,11 @@ int fs_file_copy(const char *source, const char *target, int owner, long *size)
     } else if (size != nullptr && (*size = fs_file_size(in.get())) < 0) {
         // The size cannot be had: nothing is created.
     } else {
-        Fd out(open_new_file(target));
+        Fd out(openNewFile(target));
         if (!out.ok()) {
             fs_log("failed to open dest file, errno %d, NetWareErrno %d\n", errno, 0);
         } else {
-            result = copy_blocks(in.get(), out.get());
+            result = copyBlocks(in.get(), out.get());
             if (result == 0 && owner >= 0) {
                 if (::fchown(out.get(), static_cast<uid_t>(owner), static_cast<gid_t>(-1)) == 0) {
                     fs_log("chown ok\n");
@@ -249,8 +249,8 @@ int fs_file_copy(const char *source, const char *target, int owner, long *size)
 int fs_file_move(const char *source, const char *target, int owner)
 {
     fs_log(">file_move: %s %s %d\n", source, target, owner);
-    int result = move_file(source, target);
-    if (result == 0 && ::chmod(target, FILE_MODE & ~current_umask()) != 0)
+    int result = moveFile(source, target);
+    if (result == 0 && ::chmod(target, kFileMode & ~currentUmask()) != 0)
         result = -1;
     // The data is at the target now: a failed owner change leaves it there with its old owner.
     if (result == 0 && owner >= 0 &&

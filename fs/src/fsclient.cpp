@@ -23,7 +23,7 @@
 namespace {
 
 // The block buffer of a transfer.
-constexpr size_t TRANSFER_BLOCK = FS_PKT_MAX;
+constexpr size_t kTransferBlock = FS_PKT_MAX;
 
 // The status codes that have a text of their own.
 struct StatusText {
@@ -48,33 +48,33 @@ constexpr StatusText kStatusTexts[] = {
 };
 constexpr const char *kUnknownText = "Unknown error";
 
-int send_packet(XdrObj *obj, Data_packet *pkt)
+int sendPacket(XdrObj *obj, Data_packet *pkt)
 {
     return xdrobj_xdr(obj, reinterpret_cast<xdrproc_t>(xdr_Data_packet), pkt, XDROBJ_SEND);
 }
 
-int recv_packet(XdrObj *obj, Data_packet *pkt)
+int recvPacket(XdrObj *obj, Data_packet *pkt)
 {
     return xdrobj_xdr(obj, reinterpret_cast<xdrproc_t>(xdr_Data_packet), pkt, XDROBJ_RECV);
 }
 
 // Sends the open file of the given size in its counted packets.
-int send_packets(XdrObj *obj, int fd, long size, char *block)
+int sendPackets(XdrObj *obj, int fd, long size, char *block)
 {
-    const int count = static_cast<int>((size - 1) / static_cast<long>(TRANSFER_BLOCK) + 1);
+    const int count = static_cast<int>((size - 1) / static_cast<long>(kTransferBlock) + 1);
     for (int seq = 1; seq <= count; ++seq) {
-        const ssize_t got = fdio::readFull(fd, block, TRANSFER_BLOCK);
+        const ssize_t got = fdio::readFull(fd, block, kTransferBlock);
         fs_log("pkt %d sz %d\n", seq, static_cast<int>(got));
-        if (got < 0 || (got < static_cast<ssize_t>(TRANSFER_BLOCK) && seq < count))
+        if (got < 0 || (got < static_cast<ssize_t>(kTransferBlock) && seq < count))
             return FSENETWORK;
         Data_packet pkt{seq, count, {static_cast<u_int>(got), block}};
-        if (send_packet(obj, &pkt) != 0)
+        if (sendPacket(obj, &pkt) != 0)
             return FSENETWORK;
     }
     return FSOK;
 }
 
-int send_open_file(XdrObj *obj, int fd, long *size, char *block)
+int sendOpenFile(XdrObj *obj, int fd, long *size, char *block)
 {
     const long fileSize = fs_file_size(fd);
     if (size != nullptr)
@@ -84,11 +84,11 @@ int send_open_file(XdrObj *obj, int fd, long *size, char *block)
         fs_log("cannot send file of size %ld\n", fileSize);
         return FSENOFILE;
     }
-    return send_packets(obj, fd, fileSize, block);
+    return sendPackets(obj, fd, fileSize, block);
 }
 
 // Stores or drops one received block; result is the transfer's result so far.
-void store_block(int fd, const Data_packet &pkt, int *result)
+void storeBlock(int fd, const Data_packet &pkt, int *result)
 {
     fs_log("pkt %d sz %d\n", pkt.pkt_seq, static_cast<int>(pkt.pkt_data.pkt_data_len));
     if (*result != FSOK) {
@@ -102,15 +102,15 @@ void store_block(int fd, const Data_packet &pkt, int *result)
 }
 
 // Receives packets up to the transfer's count; a failed or out-of-sequence packet stops at once.
-int receive_packets(XdrObj *obj, int fd, int result)
+int receivePackets(XdrObj *obj, int fd, int result)
 {
-    char block[TRANSFER_BLOCK];
+    char block[kTransferBlock];
     // Wider than the 32-bit packet numbers, so counting past the last one cannot overflow.
     long expected = 1;
     Data_packet pkt{};
     do {
         pkt = Data_packet{0, 0, {0, block}};
-        if (recv_packet(obj, &pkt) != 0) {
+        if (recvPacket(obj, &pkt) != 0) {
             fs_log("error %d receiving packet\n", errno);
             return FSENETWORK;
         }
@@ -118,13 +118,13 @@ int receive_packets(XdrObj *obj, int fd, int result)
             fs_log("sequence error, received %d expecting %ld\n", pkt.pkt_seq, expected);
             return FSENETWORK;
         }
-        store_block(fd, pkt, &result);
+        storeBlock(fd, pkt, &result);
         ++expected;
     } while (expected <= pkt.pkt_count);
     return result;
 }
 
-int finish_received_file(fdio::Fd &file, int owner, int result)
+int finishReceivedFile(fdio::Fd &file, int owner, int result)
 {
     if (!file.ok())
         return result;
@@ -165,13 +165,13 @@ int fs_filesend(XdrObj *obj, const char *path, long *size)
 {
     fs_log(">fs_filesend: ->%s<-\n", path);
     int result;
-    std::unique_ptr<char[]> block(new (std::nothrow) char[TRANSFER_BLOCK]);
+    std::unique_ptr<char[]> block(new (std::nothrow) char[kTransferBlock]);
     if (!block) {
         fs_log("out of memory\n");
         result = FSERESOURCE;
     } else {
         fdio::Fd file(::open(path, O_RDONLY));
-        result = file.ok() ? send_open_file(obj, file.get(), size, block.get()) : FSENOFILE;
+        result = file.ok() ? sendOpenFile(obj, file.get(), size, block.get()) : FSENOFILE;
     }
     fs_log("<fs_filesend: return=%d\n", result);
     return result;
@@ -186,8 +186,8 @@ int fs_filerecv(XdrObj *obj, const char *path, int owner)
         fs_log("error %d opening file\n", errno);
         result = FSEWRITE;
     }
-    result = receive_packets(obj, file.get(), result);
-    result = finish_received_file(file, owner, result);
+    result = receivePackets(obj, file.get(), result);
+    result = finishReceivedFile(file, owner, result);
     if (result != FSOK)
         ::unlink(path);
     fs_log("<fs_filerecv: return=%d\n", result);

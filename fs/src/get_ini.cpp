@@ -16,34 +16,34 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-bool read_piece(FILE *file)
+bool readPiece(FILE *file)
 {
     return std::fgets(str, GET_INI_PIECE_MAX + 1, file) != nullptr;
 }
 
-bool begins_with(const char *line, const char *prefix)
+bool beginsWith(const char *line, const char *prefix)
 {
     return strncasecmp(line, prefix, std::strlen(prefix)) == 0;
 }
 
-bool find_section(FILE *file, const char *section)
+bool findSection(FILE *file, const char *section)
 {
     char header[GET_INI_SECTION_MAX + 3];
     std::snprintf(header, sizeof header, "[%s]", section);
-    while (read_piece(file)) {
-        if (begins_with(str, header))
+    while (readPiece(file)) {
+        if (beginsWith(str, header))
             return true;
     }
     return false;
 }
 
 // Leaves the key's line in str; false at the section's end or the file's end.
-bool find_key(FILE *file, const char *key)
+bool findKey(FILE *file, const char *key)
 {
-    while (read_piece(file)) {
+    while (readPiece(file)) {
         if (str[0] == '[')
             return false;
-        if (begins_with(str, key))
+        if (beginsWith(str, key))
             return true;
     }
     return false;
@@ -62,7 +62,7 @@ char *get_ini(const char *path, const char *section, const char *key)
         std::fprintf(stderr, "ERROR get_ini: Cannot open file %s\n", path);
         return nullptr;
     }
-    if (!find_section(file.get(), section) || !find_key(file.get(), key))
+    if (!findSection(file.get(), section) || !findKey(file.get(), key))
         return nullptr;
     char *equals = std::strchr(str, '=');
     if (equals == nullptr)

@@ -30,7 +30,7 @@ struct CookieCase {
     const char *relative;
 };
 
-const CookieCase COOKIES[] = {
+const CookieCase kCookies[] = {
     {"A", 0, 1, "/fa"},
     {"B", 1, 2, "/fb"},
     {"AB", 1, 2, "/fab"},
@@ -71,7 +71,7 @@ TEST_P(CookieTable, NumberRootAndRelativePath)
     EXPECT_EQ(std::string(path), std::string(roots[c.root]) + c.relative);
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, CookieTable, testing::ValuesIn(COOKIES));
+INSTANTIATE_TEST_SUITE_P(Examples, CookieTable, testing::ValuesIn(kCookies));
 
 TEST(CookieToFile, TraceLines)
 {
@@ -96,7 +96,7 @@ struct MapRejectCase {
     std::string cookie;
 };
 
-const MapRejectCase MAP_REJECTS[] = {
+const MapRejectCase kMapRejects[] = {
     {"empty", ""},
     {"zeros_and_blanks", "00 0  "},
     {"thirty_two", std::string(32, 'A')},
@@ -123,7 +123,7 @@ TEST_P(MapRejects, FailsAndLeavesASlash)
     EXPECT_EQ(trace.lines().back(), "<fs_cookie_to_file: ret=NULL");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MapRejects, testing::ValuesIn(MAP_REJECTS),
+INSTANTIATE_TEST_SUITE_P(Cases, MapRejects, testing::ValuesIn(kMapRejects),
                          [](const auto &info) { return std::string(info.param.id); });
 
 TEST(CookieMap, ThirtyOneCharactersGiveFifteenLevels)
@@ -155,7 +155,7 @@ struct RootsCase {
     const char *ini;
 };
 
-const RootsCase BAD_ROOTS[] = {
+const RootsCase kBadRoots[] = {
     {"missing", "[Directories]\nFileroot1=/r1\n"},
     {"zero", "[Directories]\nNumFileRoots=0\nFileroot1=/r1\n"},
     {"no_number", "[Directories]\nNumFileRoots=many\nFileroot1=/r1\n"},
@@ -179,7 +179,7 @@ TEST_P(CookieToFileConfig, NoPath)
     EXPECT_EQ(fs_cookie_to_file("A"), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CookieToFileConfig, testing::ValuesIn(BAD_ROOTS),
+INSTANTIATE_TEST_SUITE_P(Cases, CookieToFileConfig, testing::ValuesIn(kBadRoots),
                          [](const auto &info) { return std::string(info.param.id); });
 
 TEST(CookieToFile, NumberWithBlanksAndSign)
@@ -195,14 +195,14 @@ struct IncCase {
     const char *after;
 };
 
-const IncCase INCREMENTS[] = {
+const IncCase kIncrements[] = {
     {"", ""},       {"A", "B"},   {"Z", "A"},     {"AZ", "BA"},
     {"BZZ", "CAA"}, {"ZZ", "AA"}, {"ABC", "ABD"}, {"AAZZZ", "ABAAA"},
 };
 
 TEST(IncCookie, BaseTwentySixWithDroppedCarry)
 {
-    for (const IncCase &c : INCREMENTS) {
+    for (const IncCase &c : kIncrements) {
         std::string cookie = c.before;
         fs_inc_cookie(cookie.data());
         EXPECT_EQ(cookie, c.after) << c.before;
@@ -230,7 +230,7 @@ protected:
                 "Fileroot" + std::to_string(r) + "=" + (dir_ / ("root" + std::to_string(r))) + "\n";
         return text + "TempDir=" + (dir_ / "tmp") + "\n";
     }
-    std::vector<std::string> sorted_list() const
+    std::vector<std::string> sortedList() const
     {
         std::vector<std::string> lines = dmstest::readLines(dir_ / "tmp/cookie.lst");
         std::sort(lines.begin(), lines.end());
@@ -256,7 +256,7 @@ TEST_F(CookieList, ValidNamesOnlyAndInvalidOnesTraced)
     const char *list = fs_create_cookie_list();
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(std::string(list), dir_ / "tmp/cookie.lst");
-    EXPECT_EQ(sorted_list(), (std::vector<std::string>{"A", "ABC", "ZZZZ"}));
+    EXPECT_EQ(sortedList(), (std::vector<std::string>{"A", "ABC", "ZZZZ"}));
     EXPECT_EQ(trace_.count("Invalid file found ./README"), 1);
     EXPECT_EQ(trace_.count("Invalid file found ./fab1"), 1);
     EXPECT_EQ(trace_.count("Invalid file found ./fA"), 1);
@@ -280,7 +280,7 @@ TEST_F(CookieList, EightLettersDeepAndNoDeeper)
     file("root1/dab/dcd/def/dgh/fij");
     IniFile ini_(dir_, ini(1));
     ASSERT_NE(fs_create_cookie_list(), nullptr);
-    EXPECT_EQ(sorted_list(), (std::vector<std::string>{"ABCDEFG", "ABCDEFGH"}));
+    EXPECT_EQ(sortedList(), (std::vector<std::string>{"ABCDEFG", "ABCDEFGH"}));
     // A fourth folder level is walked; what lies in it would make cookies of ten letters.
     EXPECT_EQ(trace_.count("Invalid file found ./dab/dcd/def/dgh/fij"), 1);
     EXPECT_EQ(trace_.count("Invalid file found"), 1);
@@ -300,7 +300,7 @@ TEST_F(CookieList, FolderNamedLikeAFileIsListed)
     folder("root1/fq");
     IniFile ini_(dir_, ini(1));
     ASSERT_NE(fs_create_cookie_list(), nullptr);
-    EXPECT_EQ(sorted_list(), (std::vector<std::string>{"Q"}));
+    EXPECT_EQ(sortedList(), (std::vector<std::string>{"Q"}));
 }
 
 TEST_F(CookieList, NegativeRootCountGivesAnEmptyList)
@@ -352,21 +352,21 @@ TEST_F(CookieList, MissingSettings)
 
 // --- request time and digest ---------------------------------------------------------------
 
-constexpr long NOW = 1800000000;
-long frozen_clock()
+constexpr long kNow = 1800000000;
+long frozenClock()
 {
-    return NOW;
+    return kNow;
 }
 
 class Stamp : public testing::Test {
 protected:
-    void SetUp() override { fs_TestSetClock(frozen_clock); }
+    void SetUp() override { fs_TestSetClock(frozenClock); }
     void TearDown() override
     {
         fs_TestSetClock(nullptr);
         unsetenv("FILESERVER");
     }
-    static Request delete_request()
+    static Request deleteRequest()
     {
         Request req{};
         req.req = FSOPDELETE;
@@ -387,14 +387,15 @@ struct WindowCase {
     int expected;
 };
 
-const WindowCase WINDOW[] = {
-    {NOW, 0}, {NOW - 3599, 0},        {NOW + 3599, 0},        {NOW - 3600, -2}, {NOW + 3600, -2},
-    {0, -2},  {NOW - (1L << 31), -2}, {NOW + (1L << 31), -2}, {LONG_MIN, -2},   {LONG_MAX, -2},
+const WindowCase kWindow[] = {
+    {kNow, 0},         {kNow - 3599, 0}, {kNow + 3599, 0},        {kNow - 3600, -2},
+    {kNow + 3600, -2}, {0, -2},          {kNow - (1L << 31), -2}, {kNow + (1L << 31), -2},
+    {LONG_MIN, -2},    {LONG_MAX, -2},
 };
 
 TEST_F(Stamp, TimeWindowOfAnHourEitherWay)
 {
-    for (const WindowCase &c : WINDOW)
+    for (const WindowCase &c : kWindow)
         EXPECT_EQ(fs_check_datetime(c.datetime), c.expected) << c.datetime;
 }
 
@@ -402,8 +403,8 @@ TEST_F(Stamp, TimeTraceLines)
 {
     long when = 0;
     fs_get_datetime(&when);
-    EXPECT_EQ(when, NOW);
-    fs_check_datetime(NOW - 5);
+    EXPECT_EQ(when, kNow);
+    fs_check_datetime(kNow - 5);
     EXPECT_EQ(trace_.lines(), (std::vector<std::string>{
                                   ">fs_get_datetime:",
                                   "<fs_get_datetime: 1800000000",
@@ -415,7 +416,7 @@ TEST_F(Stamp, TimeTraceLines)
 
 TEST_F(Stamp, DigestOfTheSevenFieldsWithTheDefaultSalt)
 {
-    Request req = delete_request();
+    Request req = deleteRequest();
     char digest[FS_AUTH_SIZE];
     ASSERT_EQ(fs_create_authentication(&req, digest), 0);
     EXPECT_STREQ(digest, crypt("4alpha1ABC0", "DM"));
@@ -426,7 +427,7 @@ TEST_F(Stamp, DigestOfTheSevenFieldsWithTheDefaultSalt)
 
 TEST_F(Stamp, DigestIgnoresTheUncoveredFields)
 {
-    Request req = delete_request();
+    Request req = deleteRequest();
     char digest[FS_AUTH_SIZE];
     ASSERT_EQ(fs_create_authentication(&req, digest), 0);
     req.owner_uid = 42;
@@ -440,7 +441,7 @@ TEST_F(Stamp, DigestIgnoresTheUncoveredFields)
 
 TEST_F(Stamp, CheckRefusesAnyOtherDigest)
 {
-    Request req = delete_request();
+    Request req = deleteRequest();
     char digest[FS_AUTH_SIZE];
     ASSERT_EQ(fs_create_authentication(&req, digest), 0);
     std::string flipped = digest;
@@ -468,7 +469,7 @@ TEST_F(Stamp, CheckRefusesAnyOtherDigest)
 
 TEST_F(Stamp, SaltSetting)
 {
-    Request req = delete_request();
+    Request req = deleteRequest();
     char digest[FS_AUTH_SIZE];
     IniFile ini(dir_, "[Security]\nDigestSalt=x/\n");
     ASSERT_EQ(fs_create_authentication(&req, digest), 0);

@@ -20,11 +20,11 @@ namespace {
 using dmstest::TempDir;
 using fstest::Trace;
 
-constexpr int TIME_LIMIT_S = 10;
+constexpr int kTimeLimitS = 10;
 
-void limit_time(int fd)
+void limitTime(int fd)
 {
-    timeval limit{TIME_LIMIT_S, 0};
+    timeval limit{kTimeLimitS, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
@@ -45,7 +45,7 @@ public:
     {
         pid_ = fork();
         if (pid_ == 0) {
-            alarm(TIME_LIMIT_S * 2);
+            alarm(kTimeLimitS * 2);
             fs_TestSetLogPath(trace_.c_str());
             _exit(fn() + 100);
         }
@@ -76,8 +76,8 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
-        limit_time(fds_[0]);
-        limit_time(fds_[1]);
+        limitTime(fds_[0]);
+        limitTime(fds_[1]);
     }
     void TearDown() override
     {
@@ -96,20 +96,20 @@ protected:
         }
         return local_;
     }
-    int remote_fd() const { return fds_[1]; }
-    void close_remote()
+    int remoteFd() const { return fds_[1]; }
+    void closeRemote()
     {
         close(fds_[1]);
         fds_[1] = -1;
     }
     // Writes raw bytes as the peer.
-    void peer_writes(const std::string &bytes)
+    void peerWrites(const std::string &bytes)
     {
         ASSERT_EQ(write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
     // Sends the file from a child process on the peer's socket; the child also checks the
     // size that fs_filesend stored.
-    int send_from_peer(Peer **peer, const std::string &path, long expectedSize)
+    int sendFromPeer(Peer **peer, const std::string &path, long expectedSize)
     {
         const int fd = fds_[1];
         *peer = new Peer(dir_, [fd, path, expectedSize] {
@@ -119,7 +119,7 @@ protected:
             xdrobj_end(obj);
             return size == expectedSize ? result : -99;
         });
-        close_remote();
+        closeRemote();
         return 0;
     }
 
@@ -129,7 +129,7 @@ protected:
     XdrObj *local_ = nullptr;
 };
 
-std::string packet_bytes(int seq, int count, const std::string &data)
+std::string packetBytes(int seq, int count, const std::string &data)
 {
     auto item = [](uint32_t value) {
         const uint32_t net = htonl(value);
@@ -153,7 +153,7 @@ TEST_P(TransferSizes, ArrivesWholeInCountedPackets)
     dmstest::writeFile(src, data);
     dmstest::writeFile(dst, "");
     Peer *peer = nullptr;
-    send_from_peer(&peer, src, static_cast<long>(size));
+    sendFromPeer(&peer, src, static_cast<long>(size));
     EXPECT_EQ(fs_filerecv(local(), dst.c_str(), -1), FSOK);
     EXPECT_EQ(peer->wait(), FSOK);
     delete peer;
@@ -171,7 +171,7 @@ TEST_F(SocketPair, TraceOfAOnePacketReceive)
 {
     const std::string dst = dir_ / "dst";
     dmstest::writeFile(dst, "");
-    peer_writes(packet_bytes(1, 1, "abc"));
+    peerWrites(packetBytes(1, 1, "abc"));
     XdrObj *obj = local();
     ASSERT_NE(obj, nullptr);
     EXPECT_EQ(fs_filerecv(obj, dst.c_str(), -1), FSOK);
@@ -191,7 +191,7 @@ TEST_F(SocketPair, ReceivedFileGetsTheOwner)
         GTEST_SKIP() << "changing a file's owner needs root";
     const std::string dst = dir_ / "dst";
     dmstest::writeFile(dst, "");
-    peer_writes(packet_bytes(1, 1, "abc"));
+    peerWrites(packetBytes(1, 1, "abc"));
     EXPECT_EQ(fs_filerecv(local(), dst.c_str(), 4321), FSOK);
     struct stat info;
     ASSERT_EQ(stat(dst.c_str(), &info), 0);
@@ -204,7 +204,7 @@ TEST_F(SocketPair, FailedOwnerChangeRemovesTheTarget)
         GTEST_SKIP() << "needs root to receive as an unprivileged user";
     ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
     const std::string dst = dir_ / "dst";
-    peer_writes(packet_bytes(1, 1, "abc"));
+    peerWrites(packetBytes(1, 1, "abc"));
     const int fd = fds_[0];
     Peer receiver(dir_, [fd, dst] {
         if (setgid(65534) != 0 || setuid(65534) != 0)
@@ -223,7 +223,7 @@ TEST_F(SocketPair, SequenceErrorRemovesTheTarget)
 {
     const std::string dst = dir_ / "dst";
     dmstest::writeFile(dst, "");
-    peer_writes(packet_bytes(2, 2, "abc"));
+    peerWrites(packetBytes(2, 2, "abc"));
     EXPECT_EQ(fs_filerecv(local(), dst.c_str(), -1), FSENETWORK);
     EXPECT_EQ(trace_.count("sequence error, received 2 expecting 1"), 1);
     EXPECT_FALSE(dmstest::exists(dst));
@@ -233,7 +233,7 @@ TEST_F(SocketPair, LaterPacketOutOfSequence)
 {
     const std::string dst = dir_ / "dst";
     dmstest::writeFile(dst, "");
-    peer_writes(packet_bytes(1, 3, std::string(8192, 'a')) + packet_bytes(3, 3, "c"));
+    peerWrites(packetBytes(1, 3, std::string(8192, 'a')) + packetBytes(3, 3, "c"));
     EXPECT_EQ(fs_filerecv(local(), dst.c_str(), -1), FSENETWORK);
     EXPECT_EQ(trace_.count("sequence error, received 3 expecting 2"), 1);
     EXPECT_FALSE(dmstest::exists(dst));
@@ -243,7 +243,7 @@ TEST_F(SocketPair, OversizedPacketFailsToDecode)
 {
     const std::string dst = dir_ / "dst";
     dmstest::writeFile(dst, "");
-    peer_writes(packet_bytes(1, 1, std::string(8193, 'x')));
+    peerWrites(packetBytes(1, 1, std::string(8193, 'x')));
     EXPECT_EQ(fs_filerecv(local(), dst.c_str(), -1), FSENETWORK);
     EXPECT_EQ(trace_.count("error "), 1);
     EXPECT_EQ(trace_.count(" receiving packet"), 1);
@@ -254,8 +254,8 @@ TEST_F(SocketPair, PeerEndsInsideTheTransfer)
 {
     const std::string dst = dir_ / "dst";
     dmstest::writeFile(dst, "");
-    peer_writes(packet_bytes(1, 2, std::string(8192, 'a')));
-    close_remote();
+    peerWrites(packetBytes(1, 2, std::string(8192, 'a')));
+    closeRemote();
     EXPECT_EQ(fs_filerecv(local(), dst.c_str(), -1), FSENETWORK);
     EXPECT_FALSE(dmstest::exists(dst));
 }
@@ -265,7 +265,7 @@ TEST_F(SocketPair, UnwritableTargetDrainsEveryPacket)
     const std::string src = dir_ / "src";
     const std::string dst = dir_ / "no-such-file";
     dmstest::writeFile(src, pattern(20000));
-    const int fd = remote_fd();
+    const int fd = remoteFd();
     Peer peer(dir_, [fd, src] {
         XdrObj *obj = xdrobj_init(nullptr, nullptr, fd);
         long size = 0;
@@ -276,7 +276,7 @@ TEST_F(SocketPair, UnwritableTargetDrainsEveryPacket)
         xdrobj_end(obj);
         return result;
     });
-    close_remote();
+    closeRemote();
     EXPECT_EQ(fs_filerecv(local(), dst.c_str(), -1), FSEWRITE);
     EXPECT_EQ(trace_.count("error 2 opening file"), 1);
     EXPECT_EQ(trace_.count("...throwing it away..."), 3);
@@ -294,7 +294,7 @@ TEST_F(SocketPair, MissingSourceSendsNothing)
     EXPECT_EQ(fs_filesend(local(), (dir_ / "none").c_str(), &size), FSENOFILE);
     EXPECT_EQ(size, 5);
     char byte;
-    EXPECT_EQ(recv(remote_fd(), &byte, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(recv(remoteFd(), &byte, 1, MSG_DONTWAIT), -1);
     EXPECT_EQ(errno, EAGAIN);
 }
 
@@ -308,7 +308,7 @@ TEST_F(SocketPair, FileOfTwoGibibytesIsRefusedBeforeTheFirstPacket)
     EXPECT_EQ(size, 2147483648L);
     EXPECT_EQ(trace_.count("pkt "), 0);
     char byte;
-    EXPECT_EQ(recv(remote_fd(), &byte, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(recv(remoteFd(), &byte, 1, MSG_DONTWAIT), -1);
     EXPECT_EQ(errno, EAGAIN);
 }
 
@@ -319,7 +319,7 @@ TEST_F(SocketPair, LargestFileSizeIsCountedInPackets)
     const std::string src = dir_ / "largest";
     dmstest::writeFile(src, "");
     ASSERT_EQ(truncate(src.c_str(), 2147483647L), 0);
-    const int fd = remote_fd();
+    const int fd = remoteFd();
     Peer peer(dir_, [fd] {
         char head[12];
         const std::string expected("\0\0\0\1\0\4\0\0\0\0\x20\0", 12);
@@ -328,7 +328,7 @@ TEST_F(SocketPair, LargestFileSizeIsCountedInPackets)
                    ? 0
                    : -1;
     });
-    close_remote();
+    closeRemote();
     std::signal(SIGPIPE, SIG_DFL);
     long size = 0;
     EXPECT_EQ(fs_filesend(local(), src.c_str(), &size), FSENETWORK);
@@ -341,7 +341,7 @@ TEST_F(SocketPair, SendToAClosedPeerFailsAndTheProcessLives)
     std::signal(SIGPIPE, SIG_DFL);
     XdrObj *obj = local();
     ASSERT_NE(obj, nullptr);
-    close_remote();
+    closeRemote();
     const std::string src = dir_ / "src";
     dmstest::writeFile(src, pattern(20000));
     long size = 0;
@@ -366,7 +366,7 @@ TEST_F(SocketPair, RecordsBothWays)
     req.fs_to = const_cast<char *>("");
     req.obj_to = const_cast<char *>("");
     req.datetime = 1800000000;
-    const int fd = remote_fd();
+    const int fd = remoteFd();
     Peer peer(dir_, [fd] {
         XdrObj *obj = xdrobj_init(nullptr, nullptr, fd);
         Request got{};
@@ -380,7 +380,7 @@ TEST_F(SocketPair, RecordsBothWays)
         xdrobj_end(obj);
         return result;
     });
-    close_remote();
+    closeRemote();
     EXPECT_EQ(fs_send_req(local(), &req), 0);
     Response res{FSOK, 0};
     EXPECT_EQ(fs_recv_res(local(), &res), 0);
@@ -405,7 +405,7 @@ TEST_F(SocketPair, EndingTheObjectClosesTheSocket)
     EXPECT_EQ(fcntl(out, F_GETFD), -1);
     EXPECT_EQ(trace_.count("closing"), 0);
     char byte;
-    EXPECT_EQ(recv(remote_fd(), &byte, 1, 0), 0);
+    EXPECT_EQ(recv(remoteFd(), &byte, 1, 0), 0);
 }
 
 // On a socket that keeps message bounds, every write shows as one message: each record, a
@@ -416,7 +416,7 @@ TEST(XdrObj, EachRecordLeavesInOneWrite)
     Trace trace(dir);
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
-    limit_time(fds[1]);
+    limitTime(fds[1]);
     XdrObj *obj = xdrobj_init(nullptr, nullptr, fds[0]);
     ASSERT_NE(obj, nullptr);
     const std::string block = pattern(8192);
@@ -425,7 +425,7 @@ TEST(XdrObj, EachRecordLeavesInOneWrite)
     Response res{FSENOFILE, -1};
     EXPECT_EQ(fs_send_res(obj, &res), 0);
     std::string message(65536, '\0');
-    const std::string expected = packet_bytes(1, 1, block);
+    const std::string expected = packetBytes(1, 1, block);
     ASSERT_EQ(recv(fds[1], message.data(), message.size(), 0),
               static_cast<ssize_t>(expected.size()));
     EXPECT_EQ(message.compare(0, expected.size(), expected), 0);
@@ -489,11 +489,11 @@ TEST(XdrObj, StandardInputAndOutput)
 // A loopback port that listens once told to, and hands out its connections with time limits.
 class Listener {
 public:
-    void listen_now() { socket_.listen(4); }
-    int accept_one()
+    void listenNow() { socket_.listen(4); }
+    int acceptOne()
     {
         const int fd = accept(socket_.fd(), nullptr, nullptr);
-        limit_time(fd);
+        limitTime(fd);
         return fd;
     }
     int port() const { return socket_.port(); }
@@ -507,13 +507,13 @@ TEST(HostConnect, ConnectsByPortNumberCutToSixteenBits)
     TempDir dir;
     Trace trace(dir);
     Listener listener;
-    listener.listen_now();
+    listener.listenNow();
     const std::string service = std::to_string(65536 + listener.port()) + "tail";
     XdrObj *obj = xdrobj_init("127.0.0.1", service.c_str(), 0);
     ASSERT_NE(obj, nullptr);
     EXPECT_STREQ(obj->hostName, "127.0.0.1");
-    limit_time(obj->socketFd);
-    const int peer = listener.accept_one();
+    limitTime(obj->socketFd);
+    const int peer = listener.acceptOne();
     Response res{FSEBUSY, 3};
     EXPECT_EQ(fs_send_res(obj, &res), 0);
     char bytes[8];
@@ -525,10 +525,6 @@ TEST(HostConnect, ConnectsByPortNumberCutToSixteenBits)
     EXPECT_EQ(trace.count("port number " + std::to_string(listener.port())), 1);
     EXPECT_EQ(trace.count("closing"), 0);
 }
-
-struct ServiceCase {
-    const char *service;
-};
 
 TEST(HostConnect, ServiceWithoutAPort)
 {
@@ -565,7 +561,7 @@ struct TextCase {
     const char *text;
 };
 
-const TextCase TEXTS[] = {
+const TextCase kTexts[] = {
     {0, "OK"},
     {-10, "File doesnt exist"},
     {-11, "File exists"},
@@ -589,7 +585,7 @@ const TextCase TEXTS[] = {
 
 TEST(ErrorStr, TextOfEveryCode)
 {
-    for (const TextCase &c : TEXTS)
+    for (const TextCase &c : kTexts)
         EXPECT_STREQ(fs_error_str(c.code), c.text) << c.code;
 }
 

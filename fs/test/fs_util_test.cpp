@@ -21,17 +21,17 @@ namespace {
 using dmstest::TempDir;
 using fstest::Trace;
 
-constexpr uid_t NOBODY = 65534;
+constexpr uid_t kNobody = 65534;
 
 // Runs fn as an unprivileged user (in a child process when we are root) and gives its result,
 // so that owner changes and permissions fail as they do for a daemon's ordinary user.
-int as_unprivileged(const std::function<int()> &fn)
+int asUnprivileged(const std::function<int()> &fn)
 {
     if (geteuid() != 0)
         return fn();
     const pid_t child = fork();
     if (child == 0) {
-        if (setgid(NOBODY) != 0 || setuid(NOBODY) != 0)
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0)
             _exit(100);
         _exit(fn() + 10);
     }
@@ -40,13 +40,13 @@ int as_unprivileged(const std::function<int()> &fn)
     return WIFEXITED(status) ? WEXITSTATUS(status) - 10 : INT_MIN;
 }
 
-mode_t mode_of(const std::string &path)
+mode_t modeOf(const std::string &path)
 {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
-uid_t owner_of(const std::string &path)
+uid_t ownerOf(const std::string &path)
 {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
@@ -126,7 +126,7 @@ TEST(FsLog, LinesOfTwoProcessesNeverMix)
 {
     TempDir dir;
     Trace trace(dir);
-    constexpr int LINES = 300;
+    constexpr int kLines = 300;
     const std::string parentText(10000, 'p');
     const std::string childText(10000, 'c');
     fs_log("first\n");
@@ -137,14 +137,14 @@ TEST(FsLog, LinesOfTwoProcessesNeverMix)
     if (child == 0) {
         char go;
         if (read(start[0], &go, 1) == 1) {
-            for (int i = 0; i < LINES; ++i)
+            for (int i = 0; i < kLines; ++i)
                 fs_log("%s\n", childText.c_str());
         }
         _exit(0);
     }
     ASSERT_GT(child, 0);
     ASSERT_EQ(write(start[1], "g", 1), 1);
-    for (int i = 0; i < LINES; ++i)
+    for (int i = 0; i < kLines; ++i)
         fs_log("%s\n", parentText.c_str());
     int status = 0;
     waitpid(child, &status, 0);
@@ -166,8 +166,8 @@ TEST(FsLog, LinesOfTwoProcessesNeverMix)
             ++mixedLines;
     }
     EXPECT_EQ(mixedLines, 0);
-    EXPECT_EQ(parentLines, LINES);
-    EXPECT_EQ(childLines, LINES);
+    EXPECT_EQ(parentLines, kLines);
+    EXPECT_EQ(childLines, kLines);
 }
 
 // --- host names --------------------------------------------------------------------------
@@ -178,7 +178,7 @@ struct HostCase {
     int expected;
 };
 
-const HostCase HOSTS[] = {
+const HostCase kHosts[] = {
     {"", "", 0},
     {"", ".x", 0},
     {".x", "", 0},
@@ -207,7 +207,7 @@ TEST_P(HostCompare, SameHostOrNot)
         << GetParam().a << " vs " << GetParam().b;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HostCompare, testing::ValuesIn(HOSTS));
+INSTANTIATE_TEST_SUITE_P(Cases, HostCompare, testing::ValuesIn(kHosts));
 
 TEST(GetHostName, GivesTheSystemsName)
 {
@@ -226,13 +226,13 @@ TEST(PreparePath, MakesMissingDirectoriesWithTheUmask)
     Umask mask(027);
     ASSERT_EQ(mkdir((dir / "a").c_str(), 0700), 0);
     EXPECT_EQ(fs_prepare_path((dir / "a/b/c").c_str()), 0);
-    EXPECT_EQ(mode_of(dir / "a/b"), 0750u);
+    EXPECT_EQ(modeOf(dir / "a/b"), 0750u);
     EXPECT_FALSE(dmstest::exists(dir / "a/b/c"));
     EXPECT_EQ(fs_prepare_path((dir / "x/y/z/file").c_str()), 0);
-    EXPECT_EQ(mode_of(dir / "x/y/z"), 0750u);
+    EXPECT_EQ(modeOf(dir / "x/y/z"), 0750u);
     EXPECT_EQ(fs_prepare_path((dir / "x/y/z/other").c_str()), 0);
     EXPECT_EQ(fs_prepare_path((dir / "t/").c_str()), 0);
-    EXPECT_EQ(mode_of(dir / "t"), 0750u);
+    EXPECT_EQ(modeOf(dir / "t"), 0750u);
     EXPECT_EQ(trace.count("root directory"), 0);
 }
 
@@ -261,7 +261,7 @@ TEST(CreateFile, NewEmptyFileOnly)
     Umask mask(022);
     const std::string path = dir / "new";
     EXPECT_EQ(fs_create_file(path.c_str()), 0);
-    EXPECT_EQ(mode_of(path), 0644u);
+    EXPECT_EQ(modeOf(path), 0644u);
     EXPECT_EQ(dmstest::readFile(path), "");
     dmstest::writeFile(path, "kept");
     EXPECT_EQ(fs_create_file(path.c_str()), FSEWRITE);
@@ -319,7 +319,7 @@ TEST(FileCopy, UnreadableSourceRemovesThePartialTarget)
     EXPECT_EQ(trace.count("error reading source: errno="), 1);
 }
 
-void ignore_signal(int) {}
+void ignoreSignal(int) {}
 
 TEST(FileCopy, InterruptedOpenAndReadsAreRepeated)
 {
@@ -343,7 +343,7 @@ TEST(FileCopy, InterruptedOpenAndReadsAreRepeated)
     }
     // A timer signal without restart interrupts the blocked reads of the copy.
     struct sigaction action {};
-    action.sa_handler = ignore_signal;
+    action.sa_handler = ignoreSignal;
     struct sigaction old {};
     ASSERT_EQ(sigaction(SIGALRM, &action, &old), 0);
     const itimerval every{{0, 5000}, {0, 5000}};
@@ -366,7 +366,7 @@ TEST(FileCopy, OwnerGivenToTheTarget)
     Trace trace(dir);
     dmstest::writeFile(dir / "src", "data");
     EXPECT_EQ(fs_file_copy((dir / "src").c_str(), (dir / "dst").c_str(), 12345, nullptr), 0);
-    EXPECT_EQ(owner_of(dir / "dst"), 12345u);
+    EXPECT_EQ(ownerOf(dir / "dst"), 12345u);
     EXPECT_EQ(trace.count("chown ok"), 1);
 }
 
@@ -379,7 +379,7 @@ TEST(FileCopy, FailedOwnerChangeLeavesNoTarget)
     ASSERT_EQ(chmod((dir / "src").c_str(), 0644), 0);
     const std::string src = dir / "src";
     const std::string dst = dir / "dst";
-    EXPECT_EQ(as_unprivileged([&] { return fs_file_copy(src.c_str(), dst.c_str(), 0, nullptr); }),
+    EXPECT_EQ(asUnprivileged([&] { return fs_file_copy(src.c_str(), dst.c_str(), 0, nullptr); }),
               -2);
     EXPECT_FALSE(dmstest::exists(dst));
     EXPECT_EQ(dmstest::readFile(src), "data");
@@ -396,7 +396,7 @@ TEST(FileMove, RenamesAndSetsTheModeLessTheUmask)
     EXPECT_EQ(fs_file_move((dir / "src").c_str(), (dir / "dst").c_str(), -1), 0);
     EXPECT_FALSE(dmstest::exists(dir / "src"));
     EXPECT_EQ(dmstest::readFile(dir / "dst"), "data");
-    EXPECT_EQ(mode_of(dir / "dst"), 0644u);
+    EXPECT_EQ(modeOf(dir / "dst"), 0644u);
     EXPECT_EQ(trace.lines().back().rfind("<file_move: return=0 errno=", 0), 0u);
 }
 
@@ -438,7 +438,7 @@ TEST(FileMove, FailedOwnerChangeKeepsTheDataAtTheTarget)
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
     const std::string src = dir / "src";
     const std::string dst = dir / "dst";
-    EXPECT_EQ(as_unprivileged([&] {
+    EXPECT_EQ(asUnprivileged([&] {
                   dmstest::writeFile(src, "data");
                   return fs_file_move(src.c_str(), dst.c_str(), 0);
               }),
@@ -468,7 +468,7 @@ TEST(FileExist, UnreadableFileCannotBeTold)
     const std::string path = dir / "secret";
     dmstest::writeFile(path, "x");
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
-    EXPECT_EQ(as_unprivileged([&] { return fs_file_exist(path.c_str()); }), -1);
+    EXPECT_EQ(asUnprivileged([&] { return fs_file_exist(path.c_str()); }), -1);
     EXPECT_EQ(trace.count("Cannot open file: errno 13"), 1);
     EXPECT_EQ(trace.count("<file_exist: return=-1"), 1);
 }
@@ -502,7 +502,7 @@ struct CaseCase {
     const char *upper;
 };
 
-const CaseCase CASES[] = {
+const CaseCase kCases[] = {
     {"", "", ""},
     {"AbC", "abc", "ABC"},
     {"a1-Z@[`{", "a1-z@[`{", "A1-Z@[`{"},
@@ -511,7 +511,7 @@ const CaseCase CASES[] = {
 
 TEST(CaseConversion, AsciiLettersOnly)
 {
-    for (const CaseCase &c : CASES) {
+    for (const CaseCase &c : kCases) {
         std::string lower = c.in;
         std::string upper = c.in;
         EXPECT_EQ(Lowercase(lower.data()), lower.data());
