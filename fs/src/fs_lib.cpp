@@ -147,6 +147,50 @@ bool listRoots(FILE *list)
     return true;
 }
 
+// fs_cookie_to_file without its entry and exit lines.
+char *cookieToFile(const char *cookie)
+{
+    const long roots = configuredRoots();
+    if (roots == 0)
+        return nullptr;
+    const uint32_t root =
+        static_cast<uint32_t>(fs_cookie2int(cookie)) % static_cast<uint32_t>(roots) + 1;
+    char key[kRootKeySize];
+    std::snprintf(key, sizeof key, "%s%u", kRootKey, root);
+    fs_log("file root: %s\n", key);
+    const char *dir = fs_ini(kDirectories, key);
+    if (dir == nullptr)
+        return nullptr;
+    fs_log("file root: %s\n", dir);
+    std::snprintf(path, sizeof path, "%s", dir);
+    char relative[FS_COOKIE_MAP_SIZE];
+    if (fs_cookie_to_file_map(cookie, relative) != 0)
+        return nullptr;
+    std::strncat(path, relative, sizeof path - std::strlen(path) - 1);
+    return path;
+}
+
+// fs_create_cookie_list without its entry and exit lines.
+char *createCookieList()
+{
+    const char *tempDir = fs_ini(kDirectories, kTempDirKey);
+    if (tempDir == nullptr) {
+        listFailed(kTempDirKey);
+        return nullptr;
+    }
+    std::snprintf(outputFile, sizeof outputFile, "%s%ccookie.lst", tempDir, kPathSeparator);
+    fs_log("output file %s\n", outputFile);
+    std::unique_ptr<FILE, FileCloser> list(std::fopen(outputFile, "w"));
+    if (!list) {
+        fs_log("could not open output file, errno %d\n", errno);
+        return nullptr;
+    }
+    const bool listed = listRoots(list.get());
+    // A list whose last lines could not be stored is no list.
+    const bool closed = std::fclose(list.release()) == 0;
+    return listed && closed ? outputFile : nullptr;
+}
+
 // Validates the installation's salt: two characters of crypt's salt alphabet.
 bool validSalt(const char *salt)
 {
@@ -220,25 +264,7 @@ int fs_cookie2int(const char *cookie)
 char *fs_cookie_to_file(const char *cookie)
 {
     fs_log(">fs_cookie_to_file: %s\n", cookie);
-    char *result = nullptr;
-    const long roots = configuredRoots();
-    if (roots > 0) {
-        const uint32_t root =
-            static_cast<uint32_t>(fs_cookie2int(cookie)) % static_cast<uint32_t>(roots) + 1;
-        char key[kRootKeySize];
-        std::snprintf(key, sizeof key, "%s%u", kRootKey, root);
-        fs_log("file root: %s\n", key);
-        const char *dir = fs_ini(kDirectories, key);
-        if (dir != nullptr) {
-            fs_log("file root: %s\n", dir);
-            char relative[FS_COOKIE_MAP_SIZE];
-            std::snprintf(path, sizeof path, "%s", dir);
-            if (fs_cookie_to_file_map(cookie, relative) == 0) {
-                std::strncat(path, relative, sizeof path - std::strlen(path) - 1);
-                result = path;
-            }
-        }
-    }
+    char *result = cookieToFile(cookie);
     fs_log("<fs_cookie_to_file: ret=%s\n", result != nullptr ? result : "NULL");
     return result;
 }
@@ -292,24 +318,7 @@ void fs_inc_cookie(char *cookie)
 char *fs_create_cookie_list()
 {
     fs_log(">create_cookie_list\n");
-    char *result = nullptr;
-    const char *tempDir = fs_ini(kDirectories, kTempDirKey);
-    if (tempDir == nullptr) {
-        listFailed(kTempDirKey);
-    } else {
-        std::snprintf(outputFile, sizeof outputFile, "%s%ccookie.lst", tempDir, kPathSeparator);
-        fs_log("output file %s\n", outputFile);
-        std::unique_ptr<FILE, FileCloser> list(std::fopen(outputFile, "w"));
-        if (!list) {
-            fs_log("could not open output file, errno %d\n", errno);
-        } else {
-            const bool listed = listRoots(list.get());
-            // A list whose last lines could not be stored is no list.
-            const bool closed = std::fclose(list.release()) == 0;
-            if (listed && closed)
-                result = outputFile;
-        }
-    }
+    char *result = createCookieList();
     fs_log("<create_cookie_list: >%s<\n", result != nullptr ? result : "NULL");
     return result;
 }

@@ -79,6 +79,49 @@ int makeDirectories(const std::string &dir)
     return ::mkdir(dir.c_str(), kDirMode) == 0 || errno == EEXIST ? 0 : -1;
 }
 
+// Fills the new target from the source and gives it the owner; the target is closed on return.
+// Result as fs_file_copy's.
+int fillTarget(int source, Fd &target, int owner)
+{
+    if (copyBlocks(source, target.get()) != 0)
+        return -1;
+    if (owner >= 0) {
+        if (::fchown(target.get(), static_cast<uid_t>(owner), static_cast<gid_t>(-1)) != 0) {
+            fs_log("chown error: errno=%d\n", errno);
+            return -2;
+        }
+        fs_log("chown ok\n");
+    }
+    // Data that a failed close did not store is a failed write.
+    if (!target.close()) {
+        fs_log("error writing target: errno=%d\n", errno);
+        return -1;
+    }
+    return 0;
+}
+
+// fs_file_copy without its entry and exit lines.
+int copyFile(const char *source, const char *target, int owner, long *size)
+{
+    Fd in(fdio::openRetrying(source, O_RDONLY));
+    if (!in.ok()) {
+        fs_log("failed to open source file, errno %d, NetWareErrno %d\n", errno, 0);
+        return -1;
+    }
+    // A size that cannot be had creates nothing.
+    if (size != nullptr && (*size = fs_file_size(in.get())) < 0)
+        return -1;
+    Fd out(openNewFile(target));
+    if (!out.ok()) {
+        fs_log("failed to open dest file, errno %d, NetWareErrno %d\n", errno, 0);
+        return -1;
+    }
+    const int result = fillTarget(in.get(), out, owner);
+    if (result != 0)
+        ::unlink(target);
+    return result;
+}
+
 // Copy across file systems: the contents to a new target, then the source removed. A source
 // that cannot be removed takes the copy back, so that the data stays in one place.
 int copyAndRemove(const char *source, const char *target)
@@ -213,35 +256,7 @@ int fs_create_file(const char *path)
 int fs_file_copy(const char *source, const char *target, int owner, long *size)
 {
     fs_log(">file_copy: %s %s %d\n", source, target, owner);
-    int result = -1;
-    Fd in(fdio::openRetrying(source, O_RDONLY));
-    if (!in.ok()) {
-        fs_log("failed to open source file, errno %d, NetWareErrno %d\n", errno, 0);
-    } else if (size != nullptr && (*size = fs_file_size(in.get())) < 0) {
-        // The size cannot be had: nothing is created.
-    } else {
-        Fd out(openNewFile(target));
-        if (!out.ok()) {
-            fs_log("failed to open dest file, errno %d, NetWareErrno %d\n", errno, 0);
-        } else {
-            result = copyBlocks(in.get(), out.get());
-            if (result == 0 && owner >= 0) {
-                if (::fchown(out.get(), static_cast<uid_t>(owner), static_cast<gid_t>(-1)) == 0) {
-                    fs_log("chown ok\n");
-                } else {
-                    fs_log("chown error: errno=%d\n", errno);
-                    result = -2;
-                }
-            }
-            // Data that a failed close did not store is a failed write.
-            if (!out.close() && result == 0) {
-                fs_log("error writing target: errno=%d\n", errno);
-                result = -1;
-            }
-            if (result != 0)
-                ::unlink(target);
-        }
-    }
+    const int result = copyFile(source, target, owner, size);
     fs_log("<file_copy: return=%d\n", result);
     return result;
 }
