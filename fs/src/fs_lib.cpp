@@ -29,8 +29,8 @@ constexpr const char *kDefaultSalt = "DM";
 constexpr int kCookieBase = 26;
 constexpr char kPathSeparator = '/';
 
-// Size of the path buffers of the store.
-constexpr size_t kPathSize = 1024;
+// Size of the path buffers of the store: its longest path and the NUL.
+constexpr size_t kPathSize = FS_PATH_MAX + 1;
 // Size of the root key buffer: "Fileroot" and at most 7 digits.
 constexpr size_t kRootKeySize = 16;
 // Size of the text that the digest is made from.
@@ -268,6 +268,10 @@ char *fs_cookie_to_file(const char *cookie)
     fs_log("<fs_cookie_to_file: ret=%s\n", result != nullptr ? result : "NULL");
     return result;
 }
+
+// The map is written without a bounds check: a cookie of n characters takes at most 2n + 2
+// bytes ("/", four for each leading pair, "f", the last one or two characters and the NUL).
+static_assert(2 * FS_COOKIE_MAX + 2 <= FS_COOKIE_MAP_SIZE);
 
 int fs_cookie_to_file_map(const char *cookie, char *dest)
 {

@@ -10,7 +10,8 @@
 constexpr const char *FS_LOG_PATH = "/tmp/dbg";
 // Longest host name kept by get_host_name.
 constexpr int FS_HOST_MAX = 255;
-// Longest path fs_prepare_path takes.
+// Longest path of the object store: a cookie's path, the cookie list's path, a file root, and
+// the paths fs_prepare_path takes.
 constexpr int FS_PATH_MAX = 1023;
 
 // Appends one trace line. A format beginning with ">" is an entry line (it deepens the lines
