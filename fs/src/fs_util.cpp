@@ -68,6 +68,72 @@ int openNewFile(const char *path)
     return ::open(path, O_WRONLY | O_CREAT | O_EXCL, kFileMode);
 }
 
+// A partial name is the prefix, this process's id and a count, so that no two calls meet; a
+// name that a process which ended left behind is skipped.
+unsigned partialCount = 0;
+constexpr int kPartialTries = 100;
+
+// Length of the folder part of path, its last "/" included; 0 when there is none.
+size_t folderLength(const char *path)
+{
+    const char *slash = std::strrchr(path, '/');
+    return slash == nullptr ? 0 : static_cast<size_t>(slash - path) + 1;
+}
+
+bool isPartialName(const char *path)
+{
+    return std::strncmp(path + folderLength(path), FS_PARTIAL_PREFIX,
+                        std::strlen(FS_PARTIAL_PREFIX)) == 0;
+}
+
+// Creates a new file under a partial name in target's folder and writes its path into partial
+// (FS_PARTIAL_SIZE bytes). Result: its descriptor, or -1 with partial empty.
+int createPartial(const char *target, char *partial)
+{
+    const int folder = static_cast<int>(folderLength(target));
+    for (int attempt = 0; attempt < kPartialTries; ++attempt) {
+        const int length =
+            std::snprintf(partial, FS_PARTIAL_SIZE, "%.*s%s%d-%u", folder, target,
+                          FS_PARTIAL_PREFIX, static_cast<int>(procid::processId()), ++partialCount);
+        if (length < 0 || length >= FS_PARTIAL_SIZE) {
+            errno = ENAMETOOLONG;
+            break;
+        }
+        const int fd = openNewFile(partial);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST)
+            break;
+    }
+    partial[0] = '\0';
+    return -1;
+}
+
+// Gives from the name to, never replacing anything there: 0, or -1 with errno (EEXIST when to
+// exists). Where the file system cannot rename so, a second link is made and from removed.
+int renameNoReplace(const char *from, const char *to)
+{
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return -1;
+    if (::link(from, to) != 0)
+        return -1;
+    ::unlink(from);
+    return 0;
+}
+
+// Opens path for the existence test. A partial file is no stored object yet: it counts as
+// missing.
+int openToTest(const char *path)
+{
+    if (isPartialName(path)) {
+        errno = ENOENT;
+        return -1;
+    }
+    return ::open(path, O_RDONLY);
+}
+
 // Makes dir and each missing directory above it.
 int makeDirectories(const std::string &dir)
 {
@@ -253,6 +319,28 @@ int fs_create_file(const char *path)
     return fd.ok() && fd.close() ? 0 : FSEWRITE;
 }
 
+int fs_create_partial(const char *target, char *partial)
+{
+    Fd fd(createPartial(target, partial));
+    if (fd.ok() && fd.close())
+        return 0;
+    if (partial[0] != '\0') {
+        ::unlink(partial);
+        partial[0] = '\0';
+    }
+    return FSEWRITE;
+}
+
+int fs_name_partial(const char *partial, const char *target)
+{
+    if (renameNoReplace(partial, target) == 0)
+        return FSOK;
+    const int status = errno == EEXIST ? FSEEXISTS : FSEWRITE;
+    fs_log("cannot name %s, errno %d\n", target, errno);
+    ::unlink(partial);
+    return status;
+}
+
 int fs_file_copy(const char *source, const char *target, int owner, long *size)
 {
     fs_log(">file_copy: %s %s %d\n", source, target, owner);
@@ -279,7 +367,7 @@ int fs_file_exist(const char *path)
 {
     fs_log(">file_exist: ->%s<-\n", path);
     int result;
-    Fd fd(::open(path, O_RDONLY));
+    Fd fd(openToTest(path));
     if (fd.ok()) {
         fs_log("Exists!\n");
         result = 1;

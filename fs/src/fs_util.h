@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <climits>
+
 // Path of the trace file.
 constexpr const char *FS_LOG_PATH = "/tmp/dbg";
 // Longest host name kept by get_host_name.
@@ -43,6 +45,25 @@ int fs_prepare_path(const char *path);
 // it exists already or cannot be created.
 int fs_create_file(const char *path);
 
+// Partial files. A received file is written under a partial name in its target's folder and
+// takes the target's name only once it is whole, so that the target's name never shows a part
+// of a file. A partial name begins with FS_PARTIAL_PREFIX: fs_file_exist reports no such path,
+// no cookie maps to one (the name of a cookie's file has at most three characters), and the
+// cookie list takes none for a cookie.
+constexpr const char *FS_PARTIAL_PREFIX = ".fs-partial-";
+// Size of the buffer that fs_create_partial fills: the longest path the system takes.
+constexpr int FS_PARTIAL_SIZE = PATH_MAX;
+
+// Creates a new empty file (mode 0666 less the umask) under a partial name of its own in the
+// folder of target, and writes its path into partial, which holds FS_PARTIAL_SIZE bytes.
+// Result 0; FSEWRITE (-12) when it cannot be created (partial is then empty).
+int fs_create_partial(const char *target, char *partial);
+
+// Gives the file at partial the name target, never replacing anything there. Result 0;
+// FSEEXISTS (-11) target exists; FSEWRITE (-12) the name cannot be given. On a failure the
+// partial file is removed and target is left as it was.
+int fs_name_partial(const char *partial, const char *target);
+
 // Copies source to a new target (never onto an existing one) and, unless owner is negative,
 // gives the target that owner (group unchanged). Stores the source's size through size when
 // it is not nullptr. Result: 0; -1 failed (an existing target is left alone); -2 owner not
@@ -54,7 +75,8 @@ int fs_file_copy(const char *source, const char *target, int owner, long *size);
 // Result: 0; -1 failed. After a failed owner change the data stays at the target path.
 int fs_file_move(const char *source, const char *target, int owner);
 
-// 1 path exists and can be read; 0 nothing is there; -1 cannot tell (no permission, ...).
+// 1 path exists and can be read; 0 nothing is there, or path is a partial file; -1 cannot
+// tell (no permission, ...).
 int fs_file_exist(const char *path);
 
 // Removes path. Result 0, or -1 when it could not be removed.

@@ -341,7 +341,9 @@ struct Route {
     bool to_here = false;
     std::optional<std::string> from_path;
     std::optional<std::string> to_path;
-    bool created_target = false;
+    // The partial file that receives the target until it takes the target's name; empty when
+    // there is none.
+    std::array<char, FS_PARTIAL_SIZE> partial{};
 };
 
 // The local path of one end as a private copy; false with the status set when there is none.
@@ -423,12 +425,20 @@ bool targetReady(const Route &route, Response *res)
 
 bool createTarget(Route &route, Response *res)
 {
-    if (fs_create_file(route.to_path->c_str()) != 0) {
+    if (fs_create_partial(route.to_path->c_str(), route.partial.data()) != 0) {
         setStatus(res, FSEWRITE);
         return false;
     }
-    route.created_target = true;
     return true;
+}
+
+// The received target takes its name, unless one has appeared there meanwhile; the partial
+// file is gone either way.
+bool nameReceivedTarget(Route &route, Response *res)
+{
+    setStatus(res, fs_name_partial(route.partial.data(), route.to_path->c_str()));
+    route.partial[0] = '\0';
+    return statusOf(res) == FSOK;
 }
 
 void copyOrMoveLocally(const Request *req, Response *res, const Route &route)
@@ -459,8 +469,11 @@ void receiveFromRequester(const Request *req, Response *res, XdrObj *peer, Route
         setStatus(res, FSENETWORK);
         return;
     }
-    const int received = fs_filerecv(peer, route.to_path->c_str(), targetOwner(req));
-    setStatus(res, received < 0 ? received : FSOK);
+    const int received = fs_filerecv(peer, route.partial.data(), targetOwner(req));
+    if (received < 0)
+        setStatus(res, received);
+    else
+        nameReceivedTarget(route, res);
 }
 
 // CASE 3: the requester holds the target and receives the file on this connection. The
@@ -484,9 +497,8 @@ void sendToRequester(Response *res, XdrObj *peer, const Route &route)
 
 // After a move stored through CASE 2 the target stays, whatever becomes of the source; a
 // source that is gone already counts as removed. A listed cookie list is no stored file.
-void removeMovedSource(Request *req, Response *res, Route &route)
+void removeMovedSource(Request *req, Response *res)
 {
-    route.created_target = false;
     if (req->req != FSOPMOVE || req->type_from == FSOBJCOOKIELIST)
         return;
     const int removed = fs_delete(req->service, req->fs_from, req->type_from, req->obj_from);
@@ -526,9 +538,9 @@ void copyOrMove(Request *req, Response *res, XdrObj *peer, Route &route)
         fs_log("CASE 2\n");
         if (!targetReady(route, res) || !createTarget(route, res))
             return;
-        forwardRequest(req, res, req->fs_from, route.to_path->c_str(), route);
-        if (statusOf(res) == FSOK)
-            removeMovedSource(req, res, route);
+        forwardRequest(req, res, req->fs_from, route.partial.data(), route);
+        if (statusOf(res) == FSOK && nameReceivedTarget(route, res))
+            removeMovedSource(req, res);
     } else {
         fs_log("CASE 1\n");
         forwardRequest(req, res, req->fs_to, nullptr, route);
@@ -536,14 +548,15 @@ void copyOrMove(Request *req, Response *res, XdrObj *peer, Route &route)
 }
 
 // A cookie list generated for this call goes at either end: only a hand-made request names
-// it as a target, and then it is never written to.
-void cleanUp(const Request *req, const Response *res, const Route &route)
+// it as a target, and then it is never written to. A partial file still held is no target.
+void cleanUp(const Request *req, const Route &route)
 {
     if (route.from_path && req->type_from == FSOBJCOOKIELIST)
         fs_file_delete(route.from_path->c_str());
-    if (route.to_path &&
-        (req->type_to == FSOBJCOOKIELIST || (route.created_target && statusOf(res) != FSOK)))
+    if (route.to_path && req->type_to == FSOBJCOOKIELIST)
         fs_file_delete(route.to_path->c_str());
+    if (route.partial[0] != '\0')
+        fs_file_delete(route.partial.data());
 }
 
 // Whether this server hands the request on to the server of an end rather than serving it.
@@ -633,7 +646,7 @@ void serveRequest(Request *req, Response *res, XdrObj *peer)
         else if (req->req == FSOPCOPY || req->req == FSOPMOVE)
             copyOrMove(req, res, peer, route);
     }
-    cleanUp(req, res, route);
+    cleanUp(req, route);
 }
 
 int stampAndSend(Request *req, Response *res)

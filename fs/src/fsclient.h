@@ -100,8 +100,10 @@ int fs_client(Request *req, Response *res, const char *host, const char *local_p
 // A request that it would forward although an end names this server by a name not its own
 // (a name of the address at which the request arrived on peer, such as localhost or one of
 // its addresses, or of 0.0.0.0) is refused with FSECONNECT before anything is looked up or
-// made, since every forward of it would come back here. A target this call created is
-// removed unless the outcome is 0, a generated cookie list always. A request code outside 1
+// made, since every forward of it would come back here. A received target is written under a
+// partial name (fs_create_partial) and takes its own only once it is whole, never replacing a
+// file that has taken that name meanwhile (the outcome is then FSEEXISTS); a partial file that
+// did not take the name is removed, a generated cookie list always. A request code outside 1
 // to 4 leaves res as it came. Result: res->stat; the caller sends res as the final Response.
 int fs_handle_request(Request *req, Response *res, XdrObj *peer);
 

@@ -137,6 +137,32 @@ TEST(CookieMap, ThirtyOneCharactersGiveFifteenLevels)
     EXPECT_EQ(std::strlen(relative), 63u);
 }
 
+// A partial file's name is longer than any name in a cookie's path, whatever the cookie holds.
+TEST(CookieMap, NoCookieLeadsToAPartialName)
+{
+    TempDir dir;
+    Trace trace(dir);
+    const std::string prefix = FS_PARTIAL_PREFIX;
+    std::string upper = prefix;
+    Uppercase(upper.data());
+    const std::string cookies[] = {prefix,
+                                   upper,
+                                   upper + "1-1",
+                                   "A/" + prefix,
+                                   "AB/" + upper,
+                                   "A//" + upper + "/",
+                                   prefix.substr(1),
+                                   upper.substr(0, 5),
+                                   "..//..//" + upper};
+    for (const std::string &cookie : cookies) {
+        char relative[FS_COOKIE_MAP_SIZE];
+        ASSERT_EQ(fs_cookie_to_file_map(cookie.c_str(), relative), 0) << cookie;
+        std::istringstream parts(relative);
+        for (std::string part; std::getline(parts, part, '/');)
+            EXPECT_LE(part.size(), 3u) << cookie << " gives " << relative;
+    }
+}
+
 TEST(CookieMap, LeadingSkipsChangeThePathButNotTheRoot)
 {
     TempDir dir;
@@ -267,6 +293,19 @@ TEST_F(CookieList, ValidNamesOnlyAndInvalidOnesTraced)
     char cwd[1024];
     EXPECT_EQ(std::string(getcwd(cwd, sizeof cwd)), dir_ / "root2");
     EXPECT_EQ(trace_.lines().back(), "<create_cookie_list: >" + (dir_ / "tmp/cookie.lst") + "<");
+}
+
+TEST_F(CookieList, PartialFilesAreNoCookies)
+{
+    file("root1/fa");
+    folder("root1/dab");
+    char partial[FS_PARTIAL_SIZE];
+    ASSERT_EQ(fs_create_partial((dir_ / "root1/dab/fc").c_str(), partial), 0);
+    IniFile ini_(dir_, ini(1));
+    ASSERT_NE(fs_create_cookie_list(), nullptr);
+    EXPECT_EQ(sortedList(), (std::vector<std::string>{"A"}));
+    const std::string name = std::string(partial).substr((dir_ / "root1/").size());
+    EXPECT_EQ(trace_.count("Invalid file found ./" + name), 1);
 }
 
 TEST_F(CookieList, EightLettersDeepAndNoDeeper)

@@ -2,8 +2,10 @@
 // FILESERVER ini file, each in a test's own folder.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -12,6 +14,22 @@
 #include "fs_util.h"
 
 namespace fstest {
+
+// The names in a folder, sorted, "." and ".." left out; none when it cannot be read.
+inline std::vector<std::string> listFolder(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *stream = opendir(dir.c_str())) {
+        while (const dirent *entry = readdir(stream)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(stream);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 // Sends the library's trace to a file of the test's own; lines() gives the texts written,
 // each without its process-id column but with its indentation.

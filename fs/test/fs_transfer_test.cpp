@@ -554,6 +554,173 @@ TEST(HostConnect, NobodyListening)
     EXPECT_EQ(trace.count("connect failed errno 111"), 1);
 }
 
+// --- receiving a target ----------------------------------------------------------------------
+
+// A copy to a file of this host that the request handler serves, the file arriving under a
+// partial name in the target's folder.
+class ReceiveTarget : public SocketPair {
+protected:
+    void SetUp() override
+    {
+        SocketPair::SetUp();
+        ASSERT_EQ(mkdir(store_.c_str(), 0755), 0);
+        unsetenv("FILESERVER");
+    }
+    // A stamped copy request from fs_from, sent by request_from, to the target on this host.
+    Request request(const char *fs_from, const char *request_from, const std::string &service)
+    {
+        service_ = service;
+        me_ = get_host_name();
+        Request req{};
+        req.req = FSOPCOPY;
+        req.owner_uid = -1;
+        req.request_from = const_cast<char *>(request_from);
+        req.service = service_.data();
+        req.fs_from = const_cast<char *>(fs_from);
+        req.type_from = FSOBJFILE;
+        req.obj_from = const_cast<char *>("/source");
+        req.fs_to = me_.data();
+        req.type_to = FSOBJFILE;
+        req.obj_to = target_.data();
+        fs_get_datetime(&req.datetime);
+        EXPECT_EQ(fs_create_authentication(&req, digest_), 0);
+        req.authentication = digest_;
+        return req;
+    }
+
+    const std::string store_ = dir_ / "store";
+    std::string target_ = store_ + "/target";
+    std::string service_;
+    std::string me_;
+    char digest_[FS_AUTH_SIZE] = "";
+};
+
+// What the target's folder holds after a receive: the target with its text, or nothing.
+void expectFolder(const std::string &folder, const char *text)
+{
+    if (text == nullptr) {
+        EXPECT_EQ(fstest::listFolder(folder), std::vector<std::string>{});
+        return;
+    }
+    EXPECT_EQ(fstest::listFolder(folder), std::vector<std::string>{"target"});
+    EXPECT_EQ(dmstest::readFile(folder + "/target"), text);
+}
+
+struct ReceiveCase {
+    const char *id;
+    std::string packets;  // what the sender sends after the interim status
+    bool appears;         // another file takes the target's name during the transfer
+    int stat;
+    const char *target;  // what the target holds afterwards; nullptr for nothing
+};
+
+std::ostream &operator<<(std::ostream &out, const ReceiveCase &c)
+{
+    return out << c.id;
+}
+
+const ReceiveCase kReceives[] = {
+    {"whole file", packetBytes(1, 1, "abc"), false, FSOK, "abc"},
+    {"target appeared meanwhile", packetBytes(1, 1, "abc"), true, FSEEXISTS, "other"},
+    {"sequence error", packetBytes(2, 2, "abc"), false, FSENETWORK, nullptr},
+    {"sender ends early", packetBytes(1, 2, std::string(8192, 'a')), false, FSENETWORK, nullptr},
+    {"packet longer than a block", packetBytes(1, 1, std::string(8193, 'a')), false, FSENETWORK,
+     nullptr},
+};
+
+class ReceiveFromRequester : public ReceiveTarget,
+                             public testing::WithParamInterface<ReceiveCase> {};
+
+// The requester holds the source and sends the file on the request's own connection.
+TEST_P(ReceiveFromRequester, NeverShowsAPartFile)
+{
+    const ReceiveCase &c = GetParam();
+    Request req = request("source.host", "source.host", "1");
+    const int fd = remoteFd();
+    const std::string target = target_;
+    Peer sender(dir_, [fd, target, &c] {
+        char interim[8];
+        if (recv(fd, interim, sizeof interim, MSG_WAITALL) != 8 || interim[3] != FSSENDTOME)
+            return -1;
+        if (dmstest::exists(target))
+            return -2;
+        if (c.appears)
+            dmstest::writeFile(target, "other");
+        const ssize_t sent = write(fd, c.packets.data(), c.packets.size());
+        return sent == static_cast<ssize_t>(c.packets.size()) ? 0 : -3;
+    });
+    closeRemote();
+    Response res{};
+    EXPECT_EQ(fs_handle_request(&req, &res, local()), c.stat);
+    EXPECT_EQ(sender.wait(), 0);
+    expectFolder(store_, c.target);
+    EXPECT_EQ(trace_.count(">fs_filerecv: ->" + store_ + "/" + FS_PARTIAL_PREFIX), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReceiveFromRequester, testing::ValuesIn(kReceives));
+
+struct ForwardedCase {
+    const char *id;
+    bool appears;  // another file takes the target's name during the transfer
+    int final;     // the source's server's final status
+    int stat;
+    const char *target;  // what the target holds afterwards; nullptr for nothing
+};
+
+std::ostream &operator<<(std::ostream &out, const ForwardedCase &c)
+{
+    return out << c.id;
+}
+
+const ForwardedCase kForwarded[] = {
+    {"whole file", false, FSOK, FSOK, "abc"},
+    {"target appeared meanwhile", true, FSOK, FSEEXISTS, "other"},
+    {"source's server fails at the end", false, FSERESOURCE, FSERESOURCE, nullptr},
+};
+
+class ReceiveFromSourcesServer : public ReceiveTarget,
+                                 public testing::WithParamInterface<ForwardedCase> {};
+
+// This server asks the source's server for the file and receives it on that connection.
+TEST_P(ReceiveFromSourcesServer, NeverShowsAPartFile)
+{
+    const ForwardedCase &c = GetParam();
+    Listener listener;
+    listener.listenNow();
+    Request req = request("127.0.0.1", "client.host", std::to_string(listener.port()));
+    const std::string target = target_;
+    Peer source(dir_, [&listener, target, &c] {
+        XdrObj *obj = xdrobj_init(nullptr, nullptr, listener.acceptOne());
+        Request got{};
+        int result = fs_recv_req(obj, &got);
+        xdr_free(reinterpret_cast<xdrproc_t>(xdr_Request), reinterpret_cast<char *>(&got));
+        Response interim{FSRECVFROMME, 0};
+        char data[] = "abc";
+        Data_packet pkt{1, 1, {3, data}};
+        if (result == 0)
+            result = fs_send_res(obj, &interim);
+        if (result == 0)
+            result =
+                xdrobj_xdr(obj, reinterpret_cast<xdrproc_t>(xdr_Data_packet), &pkt, XDROBJ_SEND);
+        if (dmstest::exists(target))
+            result = -2;
+        if (c.appears)
+            dmstest::writeFile(target, "other");
+        Response final{static_cast<Status_code>(c.final), 3};
+        if (result == 0)
+            result = fs_send_res(obj, &final);
+        xdrobj_end(obj);
+        return result;
+    });
+    Response res{};
+    EXPECT_EQ(fs_handle_request(&req, &res, local()), c.stat);
+    EXPECT_EQ(source.wait(), 0);
+    expectFolder(store_, c.target);
+    EXPECT_EQ(trace_.count(">fs_filerecv: ->" + store_ + "/" + FS_PARTIAL_PREFIX), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReceiveFromSourcesServer, testing::ValuesIn(kForwarded));
+
 // --- status texts ----------------------------------------------------------------------------
 
 struct TextCase {

@@ -269,6 +269,106 @@ TEST(CreateFile, NewEmptyFileOnly)
     EXPECT_EQ(fs_create_file((dir / "missing/new").c_str()), FSEWRITE);
 }
 
+// --- partial files -------------------------------------------------------------------------
+
+std::string partialName(const std::string &rest)
+{
+    return std::string(FS_PARTIAL_PREFIX) + rest;
+}
+
+TEST(CreatePartial, NewEmptyFilesBesideTheTarget)
+{
+    TempDir dir;
+    Umask mask(022);
+    const std::string target = dir / "target";
+    char first[FS_PARTIAL_SIZE];
+    char second[FS_PARTIAL_SIZE];
+    ASSERT_EQ(fs_create_partial(target.c_str(), first), 0);
+    ASSERT_EQ(fs_create_partial(target.c_str(), second), 0);
+    EXPECT_STRNE(first, second);
+    for (const std::string path : {first, second}) {
+        EXPECT_EQ(path.rfind(dir / partialName(""), 0), 0u) << path;
+        EXPECT_EQ(dmstest::readFile(path), "");
+        EXPECT_EQ(modeOf(path), 0644u);
+    }
+    EXPECT_FALSE(dmstest::exists(target));
+}
+
+TEST(CreatePartial, SkipsANameThatIsTaken)
+{
+    TempDir dir;
+    const std::string target = dir / "target";
+    char partial[FS_PARTIAL_SIZE];
+    ASSERT_EQ(fs_create_partial(target.c_str(), partial), 0);
+    // Names end in a count: the next one is taken, as by a process that ended with this id.
+    const std::string made = partial;
+    const size_t dash = made.rfind('-');
+    const std::string taken =
+        made.substr(0, dash + 1) + std::to_string(std::stoul(made.substr(dash + 1)) + 1);
+    dmstest::writeFile(taken, "left behind");
+    ASSERT_EQ(fs_create_partial(target.c_str(), partial), 0);
+    EXPECT_NE(std::string(partial), taken);
+    EXPECT_EQ(dmstest::readFile(taken), "left behind");
+    EXPECT_EQ(fstest::listFolder(dir.path()).size(), 3u);
+}
+
+TEST(CreatePartial, FolderThatCannotHoldIt)
+{
+    TempDir dir;
+    const std::string targets[] = {dir / "missing/target",
+                                   dir / (std::string(FS_PARTIAL_SIZE, 'a') + "/target")};
+    for (const std::string &target : targets) {
+        char partial[FS_PARTIAL_SIZE] = "untouched";
+        EXPECT_EQ(fs_create_partial(target.c_str(), partial), FSEWRITE);
+        EXPECT_STREQ(partial, "");
+    }
+    EXPECT_EQ(fstest::listFolder(dir.path()), std::vector<std::string>{});
+}
+
+struct NameCase {
+    const char *id;
+    const char *target;  // in the test's folder
+    const char *before;  // what stands at the target first: "" nothing, "->" a symbolic link
+    int expected;
+    const char *after;  // what the target holds afterwards, "" nothing
+};
+
+const NameCase kNames[] = {
+    {"free name", "target", "", FSOK, "received"},
+    {"file that appeared meanwhile", "target", "other", FSEEXISTS, "other"},
+    {"link that appeared meanwhile", "target", "->", FSEEXISTS, "->"},
+    {"missing folder", "gone/target", "", FSEWRITE, ""},
+};
+
+TEST(NamePartial, NeverReplacesAndLeavesNoPartial)
+{
+    for (const NameCase &c : kNames) {
+        SCOPED_TRACE(c.id);
+        TempDir dir;
+        Trace trace(dir);
+        const std::string target = dir / c.target;
+        const std::string before = c.before;
+        const std::string after = c.after;
+        char partial[FS_PARTIAL_SIZE];
+        ASSERT_EQ(fs_create_partial((dir / "target").c_str(), partial), 0);
+        dmstest::writeFile(partial, "received");
+        if (before == "->")
+            ASSERT_EQ(symlink("elsewhere", target.c_str()), 0);
+        else if (!before.empty())
+            dmstest::writeFile(target, before);
+        EXPECT_EQ(fs_name_partial(partial, target.c_str()), c.expected);
+        EXPECT_FALSE(dmstest::exists(partial));
+        char link[16] = {};
+        if (after == "->")
+            EXPECT_EQ(readlink(target.c_str(), link, sizeof link - 1), 9);
+        else if (!after.empty())
+            EXPECT_EQ(dmstest::readFile(target), after);
+        else
+            EXPECT_FALSE(dmstest::exists(target));
+        EXPECT_EQ(trace.count("cannot name " + target), c.expected == FSOK ? 0 : 1);
+    }
+}
+
 class FileCopySizes : public testing::TestWithParam<size_t> {};
 
 TEST_P(FileCopySizes, CopiesEveryByteAndStoresTheSize)
@@ -458,6 +558,22 @@ TEST(FileExist, ThreeAnswers)
     EXPECT_EQ(trace.count("Exists!"), 1);
     EXPECT_EQ(trace.count("Does not exist: errno "), 2);
     EXPECT_EQ(trace.lines().front(), ">file_exist: ->" + (dir / "here") + "<-");
+}
+
+TEST(FileExist, PartialFilesAreNoStoredObjects)
+{
+    TempDir dir;
+    Trace trace(dir);
+    char partial[FS_PARTIAL_SIZE];
+    ASSERT_EQ(fs_create_partial((dir / "target").c_str(), partial), 0);
+    const std::string byHand = dir / partialName("by-hand");
+    dmstest::writeFile(byHand, "x");
+    EXPECT_EQ(fs_file_exist(partial), 0);
+    EXPECT_EQ(fs_file_exist(byHand.c_str()), 0);
+    EXPECT_EQ(trace.count("Does not exist: errno 2"), 2);
+    EXPECT_EQ(fs_file_exist((dir / ("x" + partialName(""))).c_str()), 0);
+    dmstest::writeFile(dir / ("x" + partialName("")), "x");
+    EXPECT_EQ(fs_file_exist((dir / ("x" + partialName(""))).c_str()), 1);
 }
 
 TEST(FileExist, UnreadableFileCannotBeTold)

@@ -4,6 +4,7 @@ daemon, driven by the test client fsreq on one of the hosts."""
 import os
 import random
 import re
+import signal
 import socket
 import struct
 import subprocess
@@ -434,58 +435,116 @@ class BrokenSenderTest(unittest.TestCase):
                 self.assertEqual(beta.files(), [])
 
 
-class StoppedReceiverTest(unittest.TestCase):
-    """A daemon stopped while one of its children receives a file leaves no partial target."""
+class InterruptedReceiverTest(unittest.TestCase):
+    """A receiving child that is stopped (the daemon's SIGTERM) or killed (SIGKILL) in the
+    middle of a transfer never leaves a file under the target's name: the file is received
+    under a partial name, which no existence test or cookie list reports."""
+
+    # (id, client host, client arguments before the target, source server's reply or None,
+    #  client's output)
+    ROUTES = [
+        ("receiving from its requester (CASE 5)", "alpha",
+         lambda port: ["sendstall", "beta", "1", port, "alpha", str(PATH), SRC, "beta"],
+         None, b"10\n"),
+        ("receiving from the source's server (CASE 2)", "beta",
+         lambda port: ["copy", port, "alpha", str(PATH), SRC, "beta"],
+         be32(FSRECVFROMME, 0) + packet(1, 3, b"y" * 8192), b"-30 -2\n"),
+    ]
+    # (id, target type, target object, its file on beta)
+    TARGETS = [
+        ("path", PATH, DST, DST),
+        ("cookie", COOKIE, "AB", "/tmp/root2/fab"),
+    ]
 
     def setUp(self):
         ok, why = fshosts.available()
         if not ok:
             self.skipTest(why)
         self.net = fshosts.Net(fshosts.dmstest.tempdir(self, "fsstop-"), ["alpha", "beta"])
-        self.net.start(serving=["beta"])
+        self.beta = self.net["beta"]
         self.addCleanup(self.net.stop)
 
+    def cases(self):
+        for route in self.ROUTES:
+            for target in self.TARGETS:
+                yield route, target
+
+    def start_transfer(self, route, target):
+        """Starts the copy afresh and waits until beta's child has stored the first packet;
+        returns the client process, the fake source (or None) and that child's process id."""
+        _, client, args, reply, _ = route
+        _, ttype, tobj, _ = target
+        self.net.stop()
+        for path in self.beta.files():
+            os.remove(self.beta.real(path))
+        open(self.beta.real("/tmp/dbg"), "w").close()
+        open(self.beta.stderr_path, "w").close()
+        self.net.start(serving=["beta"])
+        fake = None if reply is None else FakeSource(
+            self.net["alpha"].address, self.net.port, reply, hold=True)
+        host = self.net[client]
+        argv = [FSREQ, *args(str(self.net.port)), str(ttype), tobj]
+        proc = subprocess.Popen(host.command(argv), env=host.env(), stdout=subprocess.PIPE,
+                                stdin=subprocess.DEVNULL)
+        self.addCleanup(self.end_client, proc, fake)
+        self.assertTrue(fshosts.wait_for(lambda: "pkt 1 sz 8192" in self.beta.trace()),
+                        self.beta.trace())
+        line = next(l for l in self.beta.trace().splitlines() if "pkt 1 sz 8192" in l)
+        return proc, fake, int(line.split()[0])
+
+    @staticmethod
+    def end_client(proc, fake):
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        if proc.stdout:
+            proc.stdout.close()
+        if fake is not None:
+            fake.close()
+
+    def only_partial(self, target_file):
+        """Asserts that beta holds just one file, a partial one beside the target; returns it."""
+        files = self.beta.files()
+        self.assertEqual(len(files), 1, files)
+        folder, name = os.path.split(files[0])
+        self.assertEqual(folder, os.path.dirname(target_file))
+        self.assertTrue(name.startswith(".fs-partial-"), name)
+        return files[0]
+
+    def probe(self, letter, obj):
+        r = self.beta.run([os.path.join(fshosts.BIN_DIR, "fsprobe"), str(self.net.port), "beta",
+                           letter, obj])
+        return r.out
+
     def test_stop_in_the_middle_of_a_transfer(self):
-        port = str(self.net.port)
-        # (id, client host, client arguments, source server's reply or None, client's output)
-        cases = [
-            ("receiving from its requester (CASE 5)", "alpha",
-             ["sendstall", "beta", "1", port, "alpha", str(PATH), SRC, "beta", str(PATH), DST],
-             None, b"10\n"),
-            ("receiving from the source's server (CASE 2)", "beta",
-             ["copy", port, "alpha", str(PATH), SRC, "beta", str(PATH), DST],
-             be32(FSRECVFROMME, 0) + packet(1, 3, b"y" * 8192), b"-30 -2\n"),
-        ]
-        beta = self.net["beta"]
-        for name, client, args, reply, out in cases:
-            with self.subTest(name):
-                self.net.stop()
-                for path in beta.files():
-                    os.remove(beta.real(path))
-                open(beta.real("/tmp/dbg"), "w").close()
-                self.net.start(serving=["beta"])
-                fake = None if reply is None else FakeSource(
-                    self.net["alpha"].address, self.net.port, reply, hold=True)
-                host = self.net[client]
-                args = [a if a != port else str(self.net.port) for a in args]
-                proc = subprocess.Popen(host.command([FSREQ, *args]), env=host.env(),
-                                        stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-                try:
-                    self.assertTrue(fshosts.wait_for(lambda: "pkt 1 sz 8192" in beta.trace()),
-                                    beta.trace())
-                    self.assertEqual(beta.files(), [DST])
-                    self.assertEqual(self.net.stop(), {"beta": 0})
-                    self.assertEqual(proc.communicate(timeout=30)[0], out)
-                finally:
-                    if proc.poll() is None:
-                        proc.kill()
-                        proc.wait()
-                    if proc.stdout:
-                        proc.stdout.close()
-                    if fake is not None:
-                        fake.close()
-                self.assertEqual(beta.files(), [])
-                self.assertEqual(beta.daemon_errors(), b"")
+        for route, target in self.cases():
+            with self.subTest(route[0], target=target[0]):
+                proc, _, _ = self.start_transfer(route, target)
+                self.only_partial(target[3])
+                self.assertEqual(self.net.stop(), {"beta": 0})
+                self.assertEqual(proc.communicate(timeout=30)[0], route[4])
+                self.assertEqual(self.beta.files(), [])
+                self.assertEqual(self.beta.daemon_errors(), b"")
+
+    def test_kill_in_the_middle_of_a_transfer(self):
+        for route, target in self.cases():
+            with self.subTest(route[0], target=target[0]):
+                proc, _, child = self.start_transfer(route, target)
+                os.kill(child, signal.SIGKILL)
+                self.assertEqual(proc.communicate(timeout=30)[0], route[4])
+                letter = "C" if target[1] == COOKIE else "F"
+                self.assertEqual(self.probe(letter, target[2]), b"-10\n")
+                # The killed child could not remove its partial file; nothing reports it.
+                partial = self.only_partial(target[3])
+                self.assertEqual(self.probe("F", partial), b"-10\n")
+                listed = self.beta.run([FSREQ, "copy", str(self.net.port), "beta", str(LIST), "",
+                                        "beta", str(PATH), "/tmp/files/list"])
+                self.assertEqual(listed.out, b"0 0\n", listed)
+                self.assertEqual(self.beta.read("/tmp/files/list"), b"")
+                self.assertEqual(sorted(self.beta.files()), sorted([partial, "/tmp/files/list"]))
+                self.assertEqual(self.net.stop(), {"beta": 0})
+                self.assertEqual(self.beta.daemon_errors(),
+                                 b"fsd: child %d ended by signal 9\n" % child)
 
 
 if __name__ == "__main__":
