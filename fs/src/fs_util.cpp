@@ -166,7 +166,40 @@ int fillTarget(int source, Fd &target, int owner)
     return 0;
 }
 
-// fs_file_copy without its entry and exit lines.
+// A partial file beside a target, removed when it goes out of scope unless it took its name.
+class PartialFile {
+public:
+    explicit PartialFile(const char *target) : fd_(createPartial(target, path_)) {}
+    PartialFile(const PartialFile &) = delete;
+    PartialFile &operator=(const PartialFile &) = delete;
+    ~PartialFile()
+    {
+        if (path_[0] != '\0')
+            ::unlink(path_);
+    }
+    Fd &fd() { return fd_; }
+    // Gives the file the name target, never replacing anything there: 0, or -1 with errno.
+    int name(const char *target)
+    {
+        if (renameNoReplace(path_, target) != 0)
+            return -1;
+        path_[0] = '\0';
+        return 0;
+    }
+
+private:
+    char path_[FS_PARTIAL_SIZE];
+    Fd fd_;
+};
+
+int destinationFailed()
+{
+    fs_log("failed to open dest file, errno %d, NetWareErrno %d\n", errno, 0);
+    return -1;
+}
+
+// fs_file_copy without its entry and exit lines. The copy is made under a partial name and
+// takes the target's name only when it is whole.
 int copyFile(const char *source, const char *target, int owner, long *size)
 {
     Fd in(fdio::openRetrying(source, O_RDONLY));
@@ -177,15 +210,19 @@ int copyFile(const char *source, const char *target, int owner, long *size)
     // A size that cannot be had creates nothing.
     if (size != nullptr && (*size = fs_file_size(in.get())) < 0)
         return -1;
-    Fd out(openNewFile(target));
-    if (!out.ok()) {
-        fs_log("failed to open dest file, errno %d, NetWareErrno %d\n", errno, 0);
-        return -1;
+    // An existing target is refused before anything is copied.
+    struct stat info;
+    if (::lstat(target, &info) == 0) {
+        errno = EEXIST;
+        return destinationFailed();
     }
-    const int result = fillTarget(in.get(), out, owner);
+    PartialFile out(target);
+    if (!out.fd().ok())
+        return destinationFailed();
+    const int result = fillTarget(in.get(), out.fd(), owner);
     if (result != 0)
-        ::unlink(target);
-    return result;
+        return result;
+    return out.name(target) == 0 ? 0 : destinationFailed();
 }
 
 // Copy across file systems: the contents to a new target, then the source removed. A source

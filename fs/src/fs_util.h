@@ -66,8 +66,10 @@ int fs_name_partial(const char *partial, const char *target);
 
 // Copies source to a new target (never onto an existing one) and, unless owner is negative,
 // gives the target that owner (group unchanged). Stores the source's size through size when
-// it is not nullptr. Result: 0; -1 failed (an existing target is left alone); -2 owner not
-// set. A target that this call created is removed on every failure.
+// it is not nullptr. The copy is made under a partial name beside the target and takes the
+// target's name only when whole, never replacing a file that appeared there meanwhile.
+// Result: 0; -1 failed (an existing target is left alone); -2 owner not set. On every failure
+// the partial file is removed and the target's name is left as it was.
 int fs_file_copy(const char *source, const char *target, int owner, long *size);
 
 // Moves source to target (rename, or copy and removal of the source across file systems),

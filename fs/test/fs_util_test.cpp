@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -396,6 +397,7 @@ TEST(FileCopy, RefusesAnExistingTargetAndLeavesIt)
     EXPECT_EQ(fs_file_copy((dir / "src").c_str(), (dir / "dst").c_str(), -1, nullptr), -1);
     EXPECT_EQ(dmstest::readFile(dir / "dst"), "old");
     EXPECT_EQ(trace.count("failed to open dest file, errno 17, NetWareErrno 0"), 1);
+    EXPECT_EQ(fstest::listFolder(dir.path()), (std::vector<std::string>{"dbg", "dst", "src"}));
 }
 
 TEST(FileCopy, MissingSourceMakesNoTarget)
@@ -405,7 +407,7 @@ TEST(FileCopy, MissingSourceMakesNoTarget)
     long size = -7;
     EXPECT_EQ(fs_file_copy((dir / "none").c_str(), (dir / "dst").c_str(), -1, &size), -1);
     EXPECT_EQ(size, -7);
-    EXPECT_FALSE(dmstest::exists(dir / "dst"));
+    EXPECT_EQ(fstest::listFolder(dir.path()), std::vector<std::string>{"dbg"});
     EXPECT_EQ(trace.count("failed to open source file, errno 2, NetWareErrno 0"), 1);
 }
 
@@ -415,8 +417,96 @@ TEST(FileCopy, UnreadableSourceRemovesThePartialTarget)
     Trace trace(dir);
     ASSERT_EQ(mkdir((dir / "srcdir").c_str(), 0700), 0);
     EXPECT_EQ(fs_file_copy((dir / "srcdir").c_str(), (dir / "dst").c_str(), -1, nullptr), -1);
-    EXPECT_FALSE(dmstest::exists(dir / "dst"));
+    EXPECT_EQ(fstest::listFolder(dir.path()), (std::vector<std::string>{"dbg", "srcdir"}));
     EXPECT_EQ(trace.count("error reading source: errno="), 1);
+}
+
+// The first blocks are copied; a write beyond the process's file size limit then fails.
+TEST(FileCopy, FailedWriteInTheMiddleLeavesNothing)
+{
+    TempDir dir;
+    Trace trace(dir);
+    ASSERT_EQ(mkdir((dir / "store").c_str(), 0755), 0);
+    const std::string src = dir / "src";
+    const std::string dst = dir / "store/dst";
+    dmstest::writeFile(src, pattern(30000));
+    const pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{20000, 20000};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(100);
+        _exit(fs_file_copy(src.c_str(), dst.c_str(), -1, nullptr) + 10);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) - 10 : INT_MIN, -1);
+    EXPECT_EQ(trace.count("error writing target: errno=27"), 1);
+    EXPECT_EQ(fstest::listFolder(dir / "store"), std::vector<std::string>{});
+}
+
+// Size of the one partial file in folder; -1 while there is none.
+long partialSize(const std::string &folder)
+{
+    for (const std::string &name : fstest::listFolder(folder)) {
+        struct stat info;
+        if (name.rfind(FS_PARTIAL_PREFIX, 0) == 0 &&
+            stat((folder + "/" + name).c_str(), &info) == 0)
+            return static_cast<long>(info.st_size);
+    }
+    return -1;
+}
+
+struct CopyRaceCase {
+    const char *id;
+    bool appears;  // another file takes the target's name during the copy
+    int expected;
+};
+
+const CopyRaceCase kCopyRaces[] = {
+    {"whole copy", false, 0},
+    {"target appeared meanwhile", true, -1},
+};
+
+// The source is a pipe: the copy waits for the rest of the data with half of it copied.
+TEST(FileCopy, NeverShowsAPartTarget)
+{
+    for (const CopyRaceCase &c : kCopyRaces) {
+        SCOPED_TRACE(c.id);
+        TempDir dir;
+        Trace trace(dir);
+        ASSERT_EQ(mkdir((dir / "store").c_str(), 0755), 0);
+        const std::string fifo = dir / "fifo";
+        const std::string store = dir / "store";
+        const std::string dst = store + "/dst";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const std::string half = pattern(10000);
+        const pid_t writer = fork();
+        if (writer == 0) {
+            alarm(20);
+            const int fd = open(fifo.c_str(), O_WRONLY);
+            if (write(fd, half.data(), half.size()) != static_cast<ssize_t>(half.size()))
+                _exit(1);
+            while (partialSize(store) != static_cast<long>(half.size()))
+                usleep(1000);
+            if (dmstest::exists(dst))
+                _exit(2);
+            if (c.appears)
+                dmstest::writeFile(dst, "other");
+            if (write(fd, half.data(), half.size()) != static_cast<ssize_t>(half.size()))
+                _exit(3);
+            _exit(0);
+        }
+        const int result = fs_file_copy(fifo.c_str(), dst.c_str(), -1, nullptr);
+        int status = 0;
+        waitpid(writer, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(fstest::listFolder(store), std::vector<std::string>{"dst"});
+        EXPECT_EQ(dmstest::readFile(dst), c.appears ? "other" : half + half);
+        EXPECT_EQ(trace.count("failed to open dest file, errno 17, NetWareErrno 0"),
+                  c.appears ? 1 : 0);
+    }
 }
 
 void ignoreSignal(int) {}
@@ -481,7 +571,7 @@ TEST(FileCopy, FailedOwnerChangeLeavesNoTarget)
     const std::string dst = dir / "dst";
     EXPECT_EQ(asUnprivileged([&] { return fs_file_copy(src.c_str(), dst.c_str(), 0, nullptr); }),
               -2);
-    EXPECT_FALSE(dmstest::exists(dst));
+    EXPECT_EQ(fstest::listFolder(dir.path()), (std::vector<std::string>{"dbg", "src"}));
     EXPECT_EQ(dmstest::readFile(src), "data");
     EXPECT_EQ(trace.count("chown error: errno=1"), 1);
 }
