@@ -240,7 +240,7 @@ int copyAndRemove(const char *source, const char *target)
 
 int moveFile(const char *source, const char *target)
 {
-    if (::rename(source, target) == 0)
+    if (renameNoReplace(source, target) == 0)
         return 0;
     if (errno != EXDEV)
         return -1;

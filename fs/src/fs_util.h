@@ -73,8 +73,9 @@ int fs_name_partial(const char *partial, const char *target);
 int fs_file_copy(const char *source, const char *target, int owner, long *size);
 
 // Moves source to target (rename, or copy and removal of the source across file systems),
-// sets the target's mode to 0666 less the umask and, unless owner is negative, its owner.
-// Result: 0; -1 failed. After a failed owner change the data stays at the target path.
+// never replacing a file at target, sets the target's mode to 0666 less the umask and, unless
+// owner is negative, its owner. Result: 0; -1 failed: the source stays where it was, but
+// after a failed mode or owner change, when the data stays at the target path.
 int fs_file_move(const char *source, const char *target, int owner);
 
 // 1 path exists and can be read; 0 nothing is there, or path is a partial file; -1 cannot

@@ -612,6 +612,17 @@ TEST(FileMove, AcrossFileSystemsCopiesAndRemovesTheSource)
     EXPECT_EQ(dmstest::readFile(dir / "dst"), data);
 }
 
+TEST(FileMove, NeverReplacesATarget)
+{
+    TempDir dir;
+    Trace trace(dir);
+    dmstest::writeFile(dir / "src", "data");
+    dmstest::writeFile(dir / "dst", "old");
+    EXPECT_EQ(fs_file_move((dir / "src").c_str(), (dir / "dst").c_str(), -1), -1);
+    EXPECT_EQ(dmstest::readFile(dir / "src"), "data");
+    EXPECT_EQ(dmstest::readFile(dir / "dst"), "old");
+}
+
 TEST(FileMove, MissingTargetFolderKeepsTheSource)
 {
     TempDir dir;
