@@ -1,6 +1,6 @@
-// Descriptor helpers shared by the libraries and eolfix: an owning descriptor, and open, read
-// and write calls that are repeated when a signal interrupts them. Header-only, so that a
-// program or library may use them without linking the common library.
+// Descriptor helpers shared by the libraries and eolfix: an owning descriptor, open, read and
+// write calls that are repeated when a signal interrupts them, and the flush of a folder.
+// Header-only, so that a program or library may use them without linking the common library.
 #pragma once
 
 #include <fcntl.h>
@@ -88,6 +88,17 @@ inline bool writeAll(int fd, const char *data, size_t size)
         size -= static_cast<size_t>(put);
     }
     return true;
+}
+
+// Flushes the entries of the folder at path to stable storage, as a file's new name needs once
+// the file itself is flushed; false when the folder cannot be opened or flushed.
+inline bool syncDirectory(const char *path)
+{
+    const int fd = openRetrying(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && synced;
 }
 
 }  // namespace fdio

@@ -86,6 +86,25 @@ bool isPartialName(const char *path)
                         std::strlen(FS_PARTIAL_PREFIX)) == 0;
 }
 
+// Flushes the folder that holds path (its part before the last "/") to stable storage.
+bool syncFolderOf(const char *path)
+{
+    const size_t folder = folderLength(path);
+    if (folder == 0)
+        return fdio::syncDirectory(".");
+    char dir[FS_PARTIAL_SIZE];
+    const int length = std::snprintf(dir, sizeof dir, "%.*s", static_cast<int>(folder), path);
+    return length < static_cast<int>(sizeof dir) && fdio::syncDirectory(dir);
+}
+
+// Removes path and keeps errno for the trace of the failure that led here.
+void removeKeepingErrno(const char *path)
+{
+    const int error = errno;
+    ::unlink(path);
+    errno = error;
+}
+
 // Creates a new file under a partial name in target's folder and writes its path into partial
 // (FS_PARTIAL_SIZE bytes). Result: its descriptor, or -1 with partial empty.
 int createPartial(const char *target, char *partial)
@@ -123,6 +142,27 @@ int renameNoReplace(const char *from, const char *to)
     return 0;
 }
 
+// fs_name_partial without its trace line: the file is flushed, named and its name flushed.
+int namePartial(const char *partial, const char *target)
+{
+    Fd file(::open(partial, O_RDONLY));
+    if (!file.ok() || ::fsync(file.get()) != 0 || !file.close()) {
+        removeKeepingErrno(partial);
+        return FSEWRITE;
+    }
+    if (renameNoReplace(partial, target) != 0) {
+        const int status = errno == EEXIST ? FSEEXISTS : FSEWRITE;
+        removeKeepingErrno(partial);
+        return status;
+    }
+    // A name not yet on stable storage could vanish with the power: no stored file yet.
+    if (!syncFolderOf(target)) {
+        removeKeepingErrno(target);
+        return FSEWRITE;
+    }
+    return FSOK;
+}
+
 // Opens path for the existence test. A partial file is no stored object yet: it counts as
 // missing.
 int openToTest(const char *path)
@@ -134,15 +174,24 @@ int openToTest(const char *path)
     return ::open(path, O_RDONLY);
 }
 
+// Makes one directory unless it exists. A new one is flushed into its folder, so that the files
+// stored below it outlive a power cut.
+bool makeDirectory(const std::string &dir)
+{
+    if (::mkdir(dir.c_str(), kDirMode) != 0)
+        return errno == EEXIST;
+    return syncFolderOf(dir.c_str());
+}
+
 // Makes dir and each missing directory above it.
 int makeDirectories(const std::string &dir)
 {
     for (size_t slash = dir.find('/', 1); slash != std::string::npos;
          slash = dir.find('/', slash + 1)) {
-        if (::mkdir(dir.substr(0, slash).c_str(), kDirMode) != 0 && errno != EEXIST)
+        if (!makeDirectory(dir.substr(0, slash)))
             return -1;
     }
-    return ::mkdir(dir.c_str(), kDirMode) == 0 || errno == EEXIST ? 0 : -1;
+    return makeDirectory(dir) ? 0 : -1;
 }
 
 // Fills the new target from the source and gives it the owner; the target is closed on return.
@@ -178,13 +227,12 @@ public:
             ::unlink(path_);
     }
     Fd &fd() { return fd_; }
-    // Gives the file the name target, never replacing anything there: 0, or -1 with errno.
+    // The closed file takes the name target as fs_name_partial gives it; the same result.
     int name(const char *target)
     {
-        if (renameNoReplace(path_, target) != 0)
-            return -1;
+        const int status = namePartial(path_, target);
         path_[0] = '\0';
-        return 0;
+        return status;
     }
 
 private:
@@ -199,7 +247,7 @@ int destinationFailed()
 }
 
 // fs_file_copy without its entry and exit lines. The copy is made under a partial name and
-// takes the target's name only when it is whole.
+// takes the target's name only when it is whole and on stable storage.
 int copyFile(const char *source, const char *target, int owner, long *size)
 {
     Fd in(fdio::openRetrying(source, O_RDONLY));
@@ -222,7 +270,14 @@ int copyFile(const char *source, const char *target, int owner, long *size)
     const int result = fillTarget(in.get(), out.fd(), owner);
     if (result != 0)
         return result;
-    return out.name(target) == 0 ? 0 : destinationFailed();
+    const int named = out.name(target);
+    if (named == FSEEXISTS)
+        return destinationFailed();
+    if (named != FSOK) {
+        fs_log("error writing target: errno=%d\n", errno);
+        return -1;
+    }
+    return 0;
 }
 
 // Copy across file systems: the contents to a new target, then the source removed. A source
@@ -370,11 +425,9 @@ int fs_create_partial(const char *target, char *partial)
 
 int fs_name_partial(const char *partial, const char *target)
 {
-    if (renameNoReplace(partial, target) == 0)
-        return FSOK;
-    const int status = errno == EEXIST ? FSEEXISTS : FSEWRITE;
-    fs_log("cannot name %s, errno %d\n", target, errno);
-    ::unlink(partial);
+    const int status = namePartial(partial, target);
+    if (status != FSOK)
+        fs_log("cannot name %s, errno %d\n", target, errno);
     return status;
 }
 

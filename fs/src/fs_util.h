@@ -37,8 +37,9 @@ char *get_host_name();
 int fs_host_compare(const char *name1, const char *name2);
 
 // Makes the directory of the file at path, and every missing one above it, with mode 0777
-// less the umask. Result 0 when it exists or was made (also for a path with no directory
-// part), -1 when one could not be made or the path is longer than FS_PATH_MAX.
+// less the umask, each new one flushed into its folder on stable storage. Result 0 when it
+// exists or was made (also for a path with no directory part), -1 when one could not be made
+// or flushed, or the path is longer than FS_PATH_MAX.
 int fs_prepare_path(const char *path);
 
 // Creates path as a new empty file (mode 0666 less the umask). Result 0; FSEWRITE (-12) when
@@ -46,10 +47,11 @@ int fs_prepare_path(const char *path);
 int fs_create_file(const char *path);
 
 // Partial files. A received file is written under a partial name in its target's folder and
-// takes the target's name only once it is whole, so that the target's name never shows a part
-// of a file. A partial name begins with FS_PARTIAL_PREFIX: fs_file_exist reports no such path,
-// no cookie maps to one (the name of a cookie's file has at most three characters), and the
-// cookie list takes none for a cookie.
+// takes the target's name only once it is whole and on stable storage, so that the target's
+// name never shows a part of a file and a file reported stored outlives a power cut. A partial
+// name begins with FS_PARTIAL_PREFIX: fs_file_exist reports no such path, no cookie maps to one
+// (the name of a cookie's file has at most three characters), and the cookie list takes none
+// for a cookie.
 constexpr const char *FS_PARTIAL_PREFIX = ".fs-partial-";
 // Size of the buffer that fs_create_partial fills: the longest path the system takes.
 constexpr int FS_PARTIAL_SIZE = PATH_MAX;
@@ -59,15 +61,17 @@ constexpr int FS_PARTIAL_SIZE = PATH_MAX;
 // Result 0; FSEWRITE (-12) when it cannot be created (partial is then empty).
 int fs_create_partial(const char *target, char *partial);
 
-// Gives the file at partial the name target, never replacing anything there. Result 0;
-// FSEEXISTS (-11) target exists; FSEWRITE (-12) the name cannot be given. On a failure the
-// partial file is removed and target is left as it was.
+// Flushes the file at partial to stable storage, gives it the name target, never replacing
+// anything there, and flushes target's folder. Result 0; FSEEXISTS (-11) target exists;
+// FSEWRITE (-12) the file or its new name cannot be flushed, or the name cannot be given. On a
+// failure the file is removed, under either name, and what stands at target is left as it was.
 int fs_name_partial(const char *partial, const char *target);
 
 // Copies source to a new target (never onto an existing one) and, unless owner is negative,
 // gives the target that owner (group unchanged). Stores the source's size through size when
 // it is not nullptr. The copy is made under a partial name beside the target and takes the
-// target's name only when whole, never replacing a file that appeared there meanwhile.
+// target's name only when whole and flushed to stable storage (the file, then its folder),
+// never replacing a file that appeared there meanwhile.
 // Result: 0; -1 failed (an existing target is left alone); -2 owner not set. On every failure
 // the partial file is removed and the target's name is left as it was.
 int fs_file_copy(const char *source, const char *target, int owner, long *size);
