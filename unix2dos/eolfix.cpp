@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -57,13 +58,36 @@ void run_or_fail(const std::string &cmd)
     fail("Error witn command '%.*s'\n", MAX_CMD_LEN, cmd.c_str());
 }
 
-// True when path names the file open as fp, under a second name or through a link.
-bool names_open_file(const char *path, FILE *fp)
+// The temporary file is opened without following a symbolic link, without waiting for a
+// FIFO's reader and without taking a terminal; O_NONBLOCK changes nothing for a regular file.
+constexpr int kTemporaryFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// True when the open file fd may be emptied as the temporary file: a regular file under this
+// one name, not the file open as input_fd. A FIFO, device or folder is never written, nor a
+// file with a second name, which would be written through that name too.
+bool isOwnTemporary(int fd, int input_fd)
 {
-    struct stat named;
-    struct stat opened;
-    return stat(path, &named) == 0 && fstat(fileno(fp), &opened) == 0 &&
-           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+    struct stat temporary;
+    struct stat input;
+    if (fstat(fd, &temporary) != 0 || fstat(input_fd, &input) != 0)
+        return false;
+    const bool is_input = temporary.st_dev == input.st_dev && temporary.st_ino == input.st_ino;
+    return S_ISREG(temporary.st_mode) && temporary.st_nlink == 1 && !is_input;
+}
+
+// Opens name as the temporary file, created or emptied, for writing; nullptr when it cannot be
+// opened or is not isOwnTemporary, and then what stood under the name is unchanged.
+FILE *openTemporary(const char *name, int input_fd)
+{
+    int fd = open(name, kTemporaryFlags, 0666);
+    if (fd < 0)
+        return nullptr;
+    FILE *fp = nullptr;
+    if (isOwnTemporary(fd, input_fd) && ftruncate(fd, 0) == 0)
+        fp = fdopen(fd, "wb");
+    if (fp == nullptr)
+        close(fd);
+    return fp;
 }
 
 int run_filter()
@@ -118,10 +142,7 @@ void process_input(const char *input_file, const char *output_file)
     FILE *input_fp = fopen(input_file, "rb");
     if (!input_fp)
         fail("Cannot open file '%s'\n", input_file);
-    // Emptying an output that is the input itself would destroy the input.
-    if (names_open_file(output_file, input_fp))
-        fail("Cannot open file '%s'\n", output_file);
-    FILE *output_fp = fopen(output_file, "wb");
+    FILE *output_fp = openTemporary(output_file, fileno(input_fp));
     if (!output_fp)
         fail("Cannot open file '%s'\n", output_file);
     int rc = process_all(input_fp, output_fp);
