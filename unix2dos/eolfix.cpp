@@ -18,13 +18,13 @@
 
 namespace {
 
-constexpr const char *TMP_FILE_NAME = "olm_unix2dos.tmp";
+constexpr const char *kTmpFileName = "olm_unix2dos.tmp";
 
 // The conversion works on blocks: one read, one conversion, one write per block.
-constexpr size_t BLOCK_SIZE = 256 * 1024;
+constexpr size_t kBlockSize = 256 * 1024;
 
-std::array<char, BLOCK_SIZE + EOL_SLACK> sInBlock;
-std::array<char, eol_OutSize(BLOCK_SIZE)> sOutBlock;
+std::array<char, kBlockSize + EOL_SLACK> sInBlock;
+std::array<char, eol_OutSize(kBlockSize)> sOutBlock;
 
 void __attribute__((noreturn, format(printf, 1, 2))) fail(const char *fmt, ...);
 
@@ -39,7 +39,7 @@ void fail(const char *fmt, ...)
 
 // The output name as a `cp` operand: a name that begins with "-" gets "./" before it, so that
 // cp never reads it as an option.
-std::string output_operand(std::string_view name)
+std::string outputOperand(std::string_view name)
 {
     if (!name.empty() && name.front() == '-')
         return shell_quote("./" + std::string(name));
@@ -48,7 +48,7 @@ std::string output_operand(std::string_view name)
 
 // Runs cmd through the shell; a command longer than MAX_CMD_LEN is not run. Ends the process
 // with exit status 1 when the command does not fit or the shell's status is not 0.
-void run_or_fail(const std::string &cmd)
+void runOrFail(const std::string &cmd)
 {
     if (cmd.size() <= static_cast<size_t>(MAX_CMD_LEN)) {
         fflush(stdout);
@@ -90,7 +90,7 @@ FILE *openTemporary(const char *name, int input_fd)
     return fp;
 }
 
-int run_filter()
+int runFilter()
 {
     switch (process_all(stdin, stdout)) {
     case EOL_READ_FAILED:
@@ -104,15 +104,15 @@ int run_filter()
     }
 }
 
-int run_file_mode(const char *input_file, const char *output_file)
+int runFileMode(const char *input_file, const char *output_file)
 {
     for (const char *name : {input_file, output_file}) {
         if (strlen(name) > static_cast<size_t>(MAX_NAME_LEN))
             fail("Cannot open file '%s'\n", name);
     }
-    process_input(input_file, TMP_FILE_NAME);
-    run_or_fail(std::string("cp ") + TMP_FILE_NAME + " " + output_operand(output_file));
-    run_or_fail(std::string("rm ") + TMP_FILE_NAME);
+    process_input(input_file, kTmpFileName);
+    runOrFail(std::string("cp ") + kTmpFileName + " " + outputOperand(output_file));
+    runOrFail(std::string("rm ") + kTmpFileName);
     return 0;
 }
 
@@ -126,7 +126,7 @@ int process_all(FILE *in, FILE *out)
     const int in_fd = fileno(in);
     const int out_fd = fileno(out);
     for (;;) {
-        ssize_t n = fdio::readRetrying(in_fd, sInBlock.data(), BLOCK_SIZE);
+        ssize_t n = fdio::readRetrying(in_fd, sInBlock.data(), kBlockSize);
         if (n < 0)
             return EOL_READ_FAILED;
         if (n == 0)
@@ -162,9 +162,9 @@ void process_input(const char *input_file, const char *output_file)
 int main(int argc, char **argv)
 {
     if (argc == 1)
-        return run_filter();
+        return runFilter();
     if (argc == 3)
-        return run_file_mode(argv[1], argv[2]);
+        return runFileMode(argv[1], argv[2]);
     printf("Usage '%s [inputfile outputfile]'\n", argv[0]);
     return 1;
 }

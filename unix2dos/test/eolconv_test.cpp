@@ -9,7 +9,7 @@
 
 namespace {
 
-std::string byte_rule(const std::string &in)
+std::string byteRule(const std::string &in)
 {
     std::string out;
     for (char c : in) {
@@ -36,7 +36,7 @@ struct Case {
     std::string input;
 };
 
-std::string lfs_at(size_t length, std::initializer_list<size_t> positions)
+std::string lfsAt(size_t length, std::initializer_list<size_t> positions)
 {
     std::string s(length, 'x');
     for (size_t p : positions)
@@ -52,15 +52,15 @@ const Case kCases[] = {
     {"only LFs", std::string(200, '\n')},
     {"no LF", std::string(200, 'y')},
     {"NUL and high bytes", std::string("\0\n\xff\n\x80", 5)},
-    {"LF at step edges", lfs_at(200, {0, 31, 32, 63, 64, 95, 96, 127, 128, 199})},
-    {"LF closing each chunk", lfs_at(128, {63, 127})},
-    {"all LFs in one chunk but one", lfs_at(64, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13})},
+    {"LF at step edges", lfsAt(200, {0, 31, 32, 63, 64, 95, 96, 127, 128, 199})},
+    {"LF closing each chunk", lfsAt(128, {63, 127})},
+    {"all LFs in one chunk but one", lfsAt(64, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13})},
 };
 
 TEST(Converter, Cases)
 {
     for (const Case &c : kCases)
-        EXPECT_EQ(byte_rule(c.input), run(c.input)) << c.id;
+        EXPECT_EQ(byteRule(c.input), run(c.input)) << c.id;
 }
 
 TEST(Converter, EveryLengthOfDenseInput)
@@ -73,7 +73,7 @@ TEST(Converter, EveryLengthOfDenseInput)
     }
     for (size_t length = 0; length <= input.size(); length++) {
         std::string part = input.substr(0, length);
-        ASSERT_EQ(byte_rule(part), run(part)) << "length " << length;
+        ASSERT_EQ(byteRule(part), run(part)) << "length " << length;
     }
 }
 
@@ -83,7 +83,7 @@ TEST(Converter, LargeRandomBlock)
     std::string input(128 * 1024 + 17, '\0');
     for (char &c : input)
         c = rng() % 40 == 0 ? '\n' : static_cast<char>(rng());
-    EXPECT_EQ(byte_rule(input), run(input));
+    EXPECT_EQ(byteRule(input), run(input));
 }
 
 }  // namespace
