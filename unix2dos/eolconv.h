@@ -5,7 +5,8 @@
 #include <cstddef>
 
 // Bytes that the converter may read past the end of its input and write past the end of its
-// result: input and output buffers must carry this much slack.
+// result (at least its fixed copies' overrun, checked where it is built): input and output
+// buffers must carry this much slack.
 constexpr size_t EOL_SLACK = 64;
 
 // Bytes an output buffer needs for n input bytes: each byte becomes at most two.
