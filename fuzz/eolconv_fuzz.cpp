@@ -1,7 +1,6 @@
 // Line-ending converter: the input cut into blocks of pseudo-random sizes, as the reads of
-// eolfix hand them over, converted block by block by each converter (the portable one, the
-// wide one where this processor has it, and the one that eol_ConvertBlock picks); the joined
-// results must equal the byte-by-byte rule, a CR before every LF. Each block sits in a buffer
+// eolfix hand them over, converted block by block by eol_ConvertBlock; the joined results
+// must equal the byte-by-byte rule, a CR before every LF. Each block sits in a buffer
 // of exactly its size and the slack that the contract grants, the slack holding the bytes
 // that follow the block (as a reused read buffer holds stale data) or LFs, and each result
 // goes to a buffer of exactly eol_OutSize bytes.
@@ -24,8 +23,6 @@ using fuzz::require;
 
 constexpr uint8_t kLfSlackBit = 0x80;
 
-using Converter = size_t (*)(const char *, size_t, char *);
-
 std::string byteRule(std::string_view in)
 {
     std::string out;
@@ -37,7 +34,7 @@ std::string byteRule(std::string_view in)
     return out;
 }
 
-// Mostly short blocks, so that many cross the converters' 32- and 64-byte steps.
+// Mostly short blocks, so that many cross the converter's 64-byte chunks.
 size_t blockSize(fuzz::Prng &sizes, size_t left)
 {
     const uint32_t roll = sizes.below(8);
@@ -45,7 +42,7 @@ size_t blockSize(fuzz::Prng &sizes, size_t left)
     return std::min(size, left);
 }
 
-std::string convertInBlocks(Converter convert, std::string_view in, uint8_t seed)
+std::string convertInBlocks(std::string_view in, uint8_t seed)
 {
     fuzz::Prng sizes(seed);
     std::string out;
@@ -58,7 +55,7 @@ std::string convertInBlocks(Converter convert, std::string_view in, uint8_t seed
         if ((seed & kLfSlackBit) == 0)
             std::memcpy(block.get() + n, after.data(), after.size());
         const auto result = std::make_unique<char[]>(eol_OutSize(n));
-        const size_t m = convert(block.get(), n, result.get());
+        const size_t m = eol_ConvertBlock(block.get(), n, result.get());
         require(m <= 2 * n, "a block's result is at most twice its size");
         out.append(result.get(), m);
         pos += n;
@@ -74,12 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const std::string_view in(reinterpret_cast<const char *>(data + 1), size - 1);
     const std::string expected = byteRule(in);
-    require(convertInBlocks(eol_ConvertBlockPortable, in, data[0]) == expected,
-            "the portable converter follows the byte rule");
-    require(convertInBlocks(eol_ConvertBlock, in, data[0]) == expected,
-            "eol_ConvertBlock follows the byte rule");
-    if (eol_WideAvailable())
-        require(convertInBlocks(eol_ConvertBlockWide, in, data[0]) == expected,
-                "the wide converter follows the byte rule");
+    require(convertInBlocks(in, data[0]) == expected, "eol_ConvertBlock follows the byte rule");
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -17,13 +18,13 @@
 
 namespace {
 
-constexpr const char *TMP_FILE_NAME = "olm_unix2dos.tmp";
+constexpr const char *kTmpFileName = "olm_unix2dos.tmp";
 
 // The conversion works on blocks: one read, one conversion, one write per block.
-constexpr size_t BLOCK_SIZE = 256 * 1024;
+constexpr size_t kBlockSize = 256 * 1024;
 
-std::array<char, BLOCK_SIZE + EOL_SLACK> sInBlock;
-std::array<char, eol_OutSize(BLOCK_SIZE)> sOutBlock;
+std::array<char, kBlockSize + EOL_SLACK> sInBlock;
+std::array<char, eol_OutSize(kBlockSize)> sOutBlock;
 
 void __attribute__((noreturn, format(printf, 1, 2))) fail(const char *fmt, ...);
 
@@ -38,7 +39,7 @@ void fail(const char *fmt, ...)
 
 // The output name as a `cp` operand: a name that begins with "-" gets "./" before it, so that
 // cp never reads it as an option.
-std::string output_operand(std::string_view name)
+std::string outputOperand(std::string_view name)
 {
     if (!name.empty() && name.front() == '-')
         return shell_quote("./" + std::string(name));
@@ -47,7 +48,7 @@ std::string output_operand(std::string_view name)
 
 // Runs cmd through the shell; a command longer than MAX_CMD_LEN is not run. Ends the process
 // with exit status 1 when the command does not fit or the shell's status is not 0.
-void run_or_fail(const std::string &cmd)
+void runOrFail(const std::string &cmd)
 {
     if (cmd.size() <= static_cast<size_t>(MAX_CMD_LEN)) {
         fflush(stdout);
@@ -57,16 +58,39 @@ void run_or_fail(const std::string &cmd)
     fail("Error witn command '%.*s'\n", MAX_CMD_LEN, cmd.c_str());
 }
 
-// True when path names the file open as fp, under a second name or through a link.
-bool names_open_file(const char *path, FILE *fp)
+// The temporary file is opened without following a symbolic link, without waiting for a
+// FIFO's reader and without taking a terminal; O_NONBLOCK changes nothing for a regular file.
+constexpr int kTemporaryFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// True when the open file fd may be emptied as the temporary file: a regular file under this
+// one name, not the file open as input_fd. A FIFO, device or folder is never written, nor a
+// file with a second name, which would be written through that name too.
+bool isOwnTemporary(int fd, int input_fd)
 {
-    struct stat named;
-    struct stat opened;
-    return stat(path, &named) == 0 && fstat(fileno(fp), &opened) == 0 &&
-           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+    struct stat temporary;
+    struct stat input;
+    if (fstat(fd, &temporary) != 0 || fstat(input_fd, &input) != 0)
+        return false;
+    const bool is_input = temporary.st_dev == input.st_dev && temporary.st_ino == input.st_ino;
+    return S_ISREG(temporary.st_mode) && temporary.st_nlink == 1 && !is_input;
 }
 
-int run_filter()
+// Opens name as the temporary file, created or emptied, for writing; nullptr when it cannot be
+// opened or is not isOwnTemporary, and then what stood under the name is unchanged.
+FILE *openTemporary(const char *name, int input_fd)
+{
+    int fd = open(name, kTemporaryFlags, 0666);
+    if (fd < 0)
+        return nullptr;
+    FILE *fp = nullptr;
+    if (isOwnTemporary(fd, input_fd) && ftruncate(fd, 0) == 0)
+        fp = fdopen(fd, "wb");
+    if (fp == nullptr)
+        close(fd);
+    return fp;
+}
+
+int runFilter()
 {
     switch (process_all(stdin, stdout)) {
     case EOL_READ_FAILED:
@@ -80,15 +104,15 @@ int run_filter()
     }
 }
 
-int run_file_mode(const char *input_file, const char *output_file)
+int runFileMode(const char *input_file, const char *output_file)
 {
     for (const char *name : {input_file, output_file}) {
         if (strlen(name) > static_cast<size_t>(MAX_NAME_LEN))
             fail("Cannot open file '%s'\n", name);
     }
-    process_input(input_file, TMP_FILE_NAME);
-    run_or_fail(std::string("cp ") + TMP_FILE_NAME + " " + output_operand(output_file));
-    run_or_fail(std::string("rm ") + TMP_FILE_NAME);
+    process_input(input_file, kTmpFileName);
+    runOrFail(std::string("cp ") + kTmpFileName + " " + outputOperand(output_file));
+    runOrFail(std::string("rm ") + kTmpFileName);
     return 0;
 }
 
@@ -102,7 +126,7 @@ int process_all(FILE *in, FILE *out)
     const int in_fd = fileno(in);
     const int out_fd = fileno(out);
     for (;;) {
-        ssize_t n = fdio::readRetrying(in_fd, sInBlock.data(), BLOCK_SIZE);
+        ssize_t n = fdio::readRetrying(in_fd, sInBlock.data(), kBlockSize);
         if (n < 0)
             return EOL_READ_FAILED;
         if (n == 0)
@@ -118,10 +142,7 @@ void process_input(const char *input_file, const char *output_file)
     FILE *input_fp = fopen(input_file, "rb");
     if (!input_fp)
         fail("Cannot open file '%s'\n", input_file);
-    // Emptying an output that is the input itself would destroy the input.
-    if (names_open_file(output_file, input_fp))
-        fail("Cannot open file '%s'\n", output_file);
-    FILE *output_fp = fopen(output_file, "wb");
+    FILE *output_fp = openTemporary(output_file, fileno(input_fp));
     if (!output_fp)
         fail("Cannot open file '%s'\n", output_file);
     int rc = process_all(input_fp, output_fp);
@@ -141,9 +162,9 @@ void process_input(const char *input_file, const char *output_file)
 int main(int argc, char **argv)
 {
     if (argc == 1)
-        return run_filter();
+        return runFilter();
     if (argc == 3)
-        return run_file_mode(argv[1], argv[2]);
+        return runFileMode(argv[1], argv[2]);
     printf("Usage '%s [inputfile outputfile]'\n", argv[0]);
     return 1;
 }

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <string>
+#include <limits>
+#include <memory>
+#include <new>
 #include <string_view>
 
 #include "procid.h"
@@ -56,12 +58,15 @@ __attribute__((format(printf, 1, 0))) void sendToSystemLog(const char *format, v
 // Room for a whole trace line on the stack; a longer line is built on the heap instead.
 constexpr size_t kLineRoom = 1024;
 
+// Room for the clock text with its terminating NUL.
+constexpr size_t kClockRoom = 16;
+
 // "HH:MM:SS" of now, recomputed only when the second changes: a trace line costs one clock
 // read, not a time-zone conversion.
 const char *clockText()
 {
     static time_t cachedSecond = -1;
-    static char cachedText[16] = "";
+    static char cachedText[kClockRoom] = "";
     time_t now = time(nullptr);
     if (now != cachedSecond) {
         struct tm local;
@@ -73,45 +78,63 @@ const char *clockText()
     return cachedText;
 }
 
-// Writes value's decimal digits right-aligned in at least `width` columns, filled with `fill`,
-// ending just before `end`; returns where they begin.
-char *putNumber(char *end, unsigned value, int width, char fill)
+// Digits of the widest number that putNumber writes.
+constexpr size_t kDigitsMax = std::numeric_limits<unsigned>::digits10 + 1;
+
+// Appends value in decimal, right-aligned in at least width columns filled with fill, as
+// "%5d" (fill ' ') or "%04d" (fill '0') prints a number that is not negative; gives the end.
+char *putNumber(char *out, unsigned value, size_t width, char fill)
 {
-    char *p = end;
+    char digits[kDigitsMax];
+    size_t count = 0;
     do {
-        *--p = static_cast<char>('0' + value % 10);
+        digits[count++] = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value != 0);
-    while (end - p < width)
-        *--p = fill;
-    return p;
+    if (count < width)
+        out = std::fill_n(out, width - count, fill);
+    return std::reverse_copy(digits, digits + count, out);
 }
 
-// Time, pid (5 columns), number (4 digits, zero-padded), bar, indentation and mark, as
-// "%s %5d %04d | %*s%s" would print them. Like snprintf: returns the whole length and writes
-// the terminated prefix only when it fits in room bytes.
-int formatPrefix(char *out, size_t room, int number, int depth, const char *mark)
+// Fields 1 to 4 of a line, "%s %5d %04d | " of the clock, the process id and the line number.
+constexpr size_t kPidColumns = 5;
+constexpr size_t kNumberDigits = 4;
+constexpr std::string_view kBar = " | ";
+constexpr size_t kHeadRoom = kClockRoom + 1 + kDigitsMax + 1 + kDigitsMax + kBar.size();
+
+// Everything before a line's text: the head (fields 1 to 4), depth blanks and the mark.
+struct Prefix {
+    char head[kHeadRoom];
+    size_t headLength;
+    size_t depth;
+    std::string_view mark;
+
+    size_t length() const { return headLength + depth + mark.size(); }
+};
+
+// The prefix of the line numbered `number`, at `depth` blanks, with `mark` ("" for none).
+Prefix makePrefix(int number, int depth, std::string_view mark)
 {
-    char numbers[32];
-    char *end = numbers + sizeof numbers;
-    char *p = putNumber(end - 7, static_cast<unsigned>(number), 4, '0');
-    std::memcpy(end - 7, " | ", 3);
-    *--p = ' ';
-    p = putNumber(p, static_cast<unsigned>(procid::processId()), 5, ' ');
-    *--p = ' ';
+    Prefix prefix;
     const char *clock = clockText();
-    size_t clockLength = strlen(clock), numbersLength = static_cast<size_t>(end - 4 - p);
-    size_t markLength = strlen(mark), blanks = static_cast<size_t>(std::max(depth, 0));
-    size_t total = clockLength + numbersLength + blanks + markLength;
-    if (total < room) {
-        char *q = out;
-        q = std::copy_n(clock, clockLength, q);
-        q = std::copy_n(p, numbersLength, q);
-        q = std::fill_n(q, blanks, ' ');
-        q = std::copy_n(mark, markLength, q);
-        *q = '\0';
-    }
-    return static_cast<int>(total);
+    char *end = std::copy_n(clock, strlen(clock), prefix.head);
+    *end++ = ' ';
+    end = putNumber(end, static_cast<unsigned>(procid::processId()), kPidColumns, ' ');
+    *end++ = ' ';
+    end = putNumber(end, static_cast<unsigned>(number), kNumberDigits, '0');
+    end = std::copy(kBar.begin(), kBar.end(), end);
+    prefix.headLength = static_cast<size_t>(end - prefix.head);
+    prefix.depth = static_cast<size_t>(std::max(depth, 0));
+    prefix.mark = mark;
+    return prefix;
+}
+
+// Writes the whole prefix to out; gives the end.
+char *putPrefix(char *out, const Prefix &prefix)
+{
+    out = std::copy_n(prefix.head, prefix.headLength, out);
+    out = std::fill_n(out, prefix.depth, ' ');
+    return std::copy(prefix.mark.begin(), prefix.mark.end(), out);
 }
 
 bool writeWhole(int fd, const char *line, size_t length)
@@ -136,34 +159,47 @@ __attribute__((format(printf, 3, 0))) size_t formatInto(char *out, size_t room, 
     return length < 0 ? 0 : static_cast<size_t>(length);
 }
 
-// The whole line with its line end: in `stack` when it fits, else in `heap`.
-__attribute__((format(printf, 6, 0))) std::string_view buildLine(char (&stack)[kLineRoom],
-                                                                 std::string &heap, int number,
-                                                                 int depth, const char *mark,
+// Writes the prefix and as much of the text as fits in size bytes (more than the prefix's
+// length), with the line end after it, and gives the whole line's length: the line stands
+// complete in out when that length is at most size.
+__attribute__((format(printf, 4, 0))) size_t
+formatLine(char *out, size_t size, const Prefix &prefix, const char *format, va_list args)
+{
+    char *text = putPrefix(out, prefix);
+    const size_t room = size - prefix.length();
+    const size_t textLength = formatInto(text, room, format, args);
+    // The line end takes the place of the text's terminating NUL.
+    text[std::min(textLength, room - 1)] = '\n';
+    return prefix.length() + textLength + 1;
+}
+
+// The whole line with its line end: in `stack` when it fits, else in `heap`; empty when it
+// does not fit and no memory can be had. The text is formatted, or only measured when the
+// prefix alone fills the stack, once; a line too long for the stack takes one pass more.
+__attribute__((format(printf, 4, 0))) std::string_view buildLine(char (&stack)[kLineRoom],
+                                                                 std::unique_ptr<char[]> &heap,
+                                                                 const Prefix &prefix,
                                                                  const char *format, va_list args)
 {
-    va_list retry;
-    va_copy(retry, args);
-    size_t prefix =
-        static_cast<size_t>(std::max(formatPrefix(stack, kLineRoom, number, depth, mark), 0));
-    size_t text = prefix < kLineRoom ? formatInto(stack + prefix, kLineRoom - prefix, format, args)
-                                     : kLineRoom;
-    if (prefix + text + 1 < kLineRoom) {
-        va_end(retry);
-        stack[prefix + text] = '\n';
-        return {stack, prefix + text + 1};
+    va_list again;
+    va_copy(again, args);
+    size_t length;
+    if (prefix.length() < kLineRoom)
+        length = formatLine(stack, kLineRoom, prefix, format, args);
+    else
+        length = prefix.length() + formatInto(nullptr, 0, format, args) + 1;
+    std::string_view line;
+    if (length <= kLineRoom) {
+        line = {stack, length};
+    } else {
+        heap.reset(new (std::nothrow) char[length]);
+        if (heap) {
+            formatLine(heap.get(), length, prefix, format, again);
+            line = {heap.get(), length};
+        }
     }
-    heap.resize(prefix + 1);
-    formatPrefix(heap.data(), prefix + 1, number, depth, mark);
-    va_list measure;
-    va_copy(measure, retry);
-    text = formatInto(nullptr, 0, format, measure);
-    va_end(measure);
-    heap.resize(prefix + text + 1);
-    formatInto(heap.data() + prefix, text + 1, format, retry);
-    va_end(retry);
-    heap[prefix + text] = '\n';
-    return heap;
+    va_end(again);
+    return line;
 }
 
 // One trace line: built whole, then appended with a single write so that lines of several
@@ -180,10 +216,10 @@ __attribute__((format(printf, 1, 0))) void writeTraceLine(const char *format, va
         depth = depth >= 2 ? depth - 2 : 0;
     const char *mark = kind == LineKind::entry ? "{ " : kind == LineKind::exit ? "} " : "";
     char stack[kLineRoom];
-    std::string heap;
-    std::string_view line = buildLine(stack, heap, msgNo + 1, depth, mark,
+    std::unique_ptr<char[]> heap;
+    std::string_view line = buildLine(stack, heap, makePrefix(msgNo + 1, depth, mark),
                                       kind == LineKind::plain ? format : format + 1, args);
-    bool written = writeWhole(fd, line.data(), line.size());
+    bool written = !line.empty() && writeWhole(fd, line.data(), line.size());
     close(fd);
     if (!written)
         return;

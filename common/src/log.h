@@ -30,7 +30,7 @@ int DMSLog_DebugOn(const char *path = nullptr);
 
 // Writes one trace line while the trace is on, else nothing. The file is opened for appending,
 // written and closed for this line alone; a file that cannot be opened drops the line and
-// uses up no line number.
+// uses up no line number, as does a line longer than 1024 bytes when no memory can be had.
 void _DBGLog(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Writes one error line: to the system log (priority LOG_ERR, facility LOG_DAEMON, with the

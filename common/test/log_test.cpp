@@ -158,6 +158,84 @@ TEST_F(TraceFile, LayoutOfEntryAndExitLines)
     EXPECT_EQ(raw[0].substr(8), expected);
 }
 
+// A line after its clock field as the formats " %5d" (process id), " %04d | " (number) and
+// "%*s" (depth) print it, followed by the mark and the text.
+std::string afterClock(pid_t pid, int number, int depth, const std::string &markAndText)
+{
+    char head[32];
+    snprintf(head, sizeof head, " %5d %04d | ", static_cast<int>(pid), number);
+    return head + std::string(static_cast<size_t>(depth), ' ') + markAndText;
+}
+
+TEST_F(TraceFile, BytesAtLayoutEdges)
+{
+    struct Sent {
+        std::string format, argument, markAndText;
+    };
+    std::vector<Sent> sent = {
+        {"100%% sure", "", "100% sure"},
+        {"%s", "50%d%%s", "50%d%%s"},
+        {">at %s%%", "5%", "{ at 5%%"},
+    };
+    // Whole lines around the writer's stack room, with and without a formatting pass.
+    for (size_t length : {1000, 1001, 1002, 3000}) {
+        const std::string text(length, 'x');
+        sent.push_back({text, "", text});
+        sent.push_back({"%s", text, text});
+    }
+    sent.push_back({"<", "", "} "});
+    // Indentation that alone fills the stack room and goes past it.
+    for (int level = 0; level < 520; ++level)
+        sent.push_back({">%s", "e", "{ e"});
+    sent.push_back({"deep 10%%", "", "deep 10%"});
+    sent.push_back({"%s", std::string(2000, 'y'), std::string(2000, 'y')});
+    for (int level = 0; level < 520; ++level)
+        sent.push_back({"<", "", "} "});
+
+    for (const Sent &line : sent)
+        _DBGLog(line.format.c_str(), line.argument.c_str());
+    std::vector<std::string> raw = readLines(trace);
+    ASSERT_EQ(raw.size(), sent.size());
+    int number = lines().front().number;
+    int depth = 0;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        if (sent[i].format[0] == '<')
+            depth -= 2;
+        ASSERT_EQ(raw[i].substr(8), afterClock(getpid(), number++, depth, sent[i].markAndText))
+            << "line " << i;
+        if (sent[i].format[0] == '>')
+            depth += 2;
+    }
+}
+
+// A process id narrower than its column: the first process of a new process-id namespace.
+TEST_F(TraceFile, ProcessIdOneIsRightAligned)
+{
+    _DBGLog("parent");
+    pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWPID) != 0)
+            _exit(kNamespaceRefused);
+        pid_t first = fork();
+        if (first == 0) {
+            _DBGLog("%s", "first");
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(first, &status, 0);
+        _exit(first > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNamespaceRefused)
+        GTEST_SKIP() << "a new process-id namespace is refused here";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<std::string> raw = readLines(trace);
+    ASSERT_EQ(raw.size(), 2u);
+    EXPECT_EQ(raw[1].substr(8), afterClock(1, lines().front().number + 1, 0, "first"));
+}
+
 TEST_F(TraceFile, LongTextsAndDeepLevelsArriveWhole)
 {
     // Lengths around the writer's stack room and far beyond it.

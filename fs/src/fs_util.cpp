@@ -10,9 +10,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "ascii.h"
 #include "fdio.h"
@@ -23,7 +25,7 @@ namespace {
 
 // Depth of the next trace line, in blanks.
 int indent = 0;
-constexpr int INDENT_STEP = 4;
+constexpr int kIndentStep = 4;
 const char *logPath = nullptr;
 
 char host[FS_HOST_MAX + 1];
@@ -303,35 +305,77 @@ int moveFile(const char *source, const char *target)
 }
 
 // Longest trace line built on the stack; a longer one is built on the heap.
-constexpr size_t LOG_LINE_STACK = 1024;
+constexpr size_t kLogLineStack = 1024;
 
-// Formats the prefix "%6d %*s" and the text into line (size bytes). Result: the length of the
-// whole line; when it is size or more, the line was cut.
-__attribute__((format(printf, 4, 0))) size_t format_log_line(char *line, size_t size, int depth,
-                                                             const char *format, va_list args)
+// The process id column, "%6d " of an id that is positive: the id right-aligned in
+// kPidColumns columns (more when it has more digits), then a blank.
+constexpr size_t kPidColumns = 6;
+constexpr size_t kDigitsMax = std::numeric_limits<unsigned>::digits10 + 1;
+constexpr size_t kPidColumnRoom = std::max(kPidColumns, kDigitsMax) + 1;
+static_assert(kPidColumnRoom < kLogLineStack, "the stack holds the pid column");
+
+// Writes the pid column into out; gives its length.
+size_t putPidColumn(char (&out)[kPidColumnRoom])
 {
-    const int head =
-        std::snprintf(line, size, "%6d %*s", static_cast<int>(procid::processId()), depth, "");
-    const size_t used = std::min(static_cast<size_t>(std::max(head, 0)), size - 1);
-    const int text = std::vsnprintf(line + used, size - used, format, args);
-    return static_cast<size_t>(std::max(head, 0)) + static_cast<size_t>(std::max(text, 0));
+    char digits[kDigitsMax];
+    size_t count = 0;
+    unsigned pid = static_cast<unsigned>(procid::processId());
+    do {
+        digits[count++] = static_cast<char>('0' + pid % 10);
+        pid /= 10;
+    } while (pid != 0);
+    char *end = std::fill_n(out, kPidColumns - std::min(count, kPidColumns), ' ');
+    end = std::reverse_copy(digits, digits + count, end);
+    *end++ = ' ';
+    return static_cast<size_t>(end - out);
+}
+
+// Like vsnprintf; a text without conversions is copied as it stands, with no formatting pass.
+__attribute__((format(printf, 3, 0))) size_t formatText(char *out, size_t room, const char *format,
+                                                        va_list args)
+{
+    if (std::strchr(format, '%') == nullptr) {
+        const size_t length = std::strlen(format);
+        const size_t copied = std::min(length, room - 1);
+        std::memcpy(out, format, copied);
+        out[copied] = '\0';
+        return length;
+    }
+    const int length = std::vsnprintf(out, room, format, args);
+    return static_cast<size_t>(std::max(length, 0));
+}
+
+// Writes the pid column, depth blanks and the text into line (size bytes, at least the pid
+// column's room), cut and terminated where it ends. Result: the length of the whole line;
+// when it is size or more, the line was cut.
+__attribute__((format(printf, 5, 0))) size_t formatLogLine(char *line, size_t size,
+                                                           std::string_view pidColumn, size_t depth,
+                                                           const char *format, va_list args)
+{
+    char *end = std::copy(pidColumn.begin(), pidColumn.end(), line);
+    const size_t blanks = std::min(depth, size - 1 - pidColumn.size());
+    end = std::fill_n(end, blanks, ' ');
+    const size_t text = formatText(end, size - pidColumn.size() - blanks, format, args);
+    return pidColumn.size() + depth + text;
 }
 
 // Writes the whole line with one write, so that the lines of several processes never mix.
 // A line too long for the stack is built on the heap, or cut when no memory can be had.
-__attribute__((format(printf, 3, 0))) bool write_log_line(int fd, int depth, const char *format,
-                                                          va_list args)
+__attribute__((format(printf, 3, 0))) bool writeLogLine(int fd, size_t depth, const char *format,
+                                                        va_list args)
 {
-    char stack[LOG_LINE_STACK];
+    char pid[kPidColumnRoom];
+    const std::string_view pidColumn(pid, putPidColumn(pid));
+    char stack[kLogLineStack];
     va_list again;
     va_copy(again, args);
-    size_t length = format_log_line(stack, sizeof stack, depth, format, args);
+    size_t length = formatLogLine(stack, sizeof stack, pidColumn, depth, format, args);
     const char *line = stack;
     std::unique_ptr<char[]> heap;
     if (length >= sizeof stack) {
         heap.reset(new (std::nothrow) char[length + 1]);
         if (heap) {
-            format_log_line(heap.get(), length + 1, depth, format, again);
+            formatLogLine(heap.get(), length + 1, pidColumn, depth, format, again);
             line = heap.get();
         } else {
             length = sizeof stack - 1;
@@ -357,13 +401,13 @@ int fs_log(const char *format, ...)
         return -1;
     }
     if (format[0] == '<')
-        indent = std::max(0, indent - INDENT_STEP);
+        indent = std::max(0, indent - kIndentStep);
     const int depth = indent;
     if (format[0] == '>')
-        indent += INDENT_STEP;
+        indent += kIndentStep;
     va_list args;
     va_start(args, format);
-    const bool written = write_log_line(fd, depth, format, args);
+    const bool written = writeLogLine(fd, static_cast<size_t>(depth), format, args);
     va_end(args);
     return ::close(fd) == 0 && written ? 0 : -1;
 }

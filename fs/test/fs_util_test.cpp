@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "fs_int.h"
 #include "fs_testing.h"
@@ -119,6 +121,86 @@ TEST(FsLog, LongLineIsWrittenWhole)
     EXPECT_EQ(fs_log("%s\n", text.c_str()), 0);
     fs_log("<open\n");
     EXPECT_EQ(trace.lines(), (std::vector<std::string>{">open", "    " + text, "<open"}));
+}
+
+// The first column of a line and its indentation as "%6d %*s" prints them.
+std::string pid_and_depth(pid_t pid, int depth)
+{
+    char head[16];
+    std::snprintf(head, sizeof head, "%6d ", static_cast<int>(pid));
+    return head + std::string(static_cast<size_t>(depth), ' ');
+}
+
+// Every byte of each line: "%" in constant texts and in arguments, and texts and indentation
+// around the writer's stack room.
+TEST(FsLog, BytesAtLayoutEdges)
+{
+    TempDir dir;
+    Trace trace(dir);
+    struct Sent {
+        std::string format, argument, text;
+    };
+    std::vector<Sent> sent = {
+        {"100%% sure\n", "", "100% sure\n"},
+        {"%s\n", "50%d%%s", "50%d%%s\n"},
+        {">at %s%%\n", "5%", ">at 5%%\n"},
+    };
+    for (size_t length : {1014, 1015, 1016, 1017, 3000}) {
+        const std::string text = std::string(length, 'x') + "\n";
+        sent.push_back({text, "", text});
+        sent.push_back({"%s", text, text});
+    }
+    sent.push_back({"<\n", "", "<\n"});
+    for (int level = 0; level < 260; ++level)
+        sent.push_back({">%s\n", "e", ">e\n"});
+    sent.push_back({"deep 10%%\n", "", "deep 10%\n"});
+    sent.push_back({"%s\n", std::string(2000, 'y'), std::string(2000, 'y') + "\n"});
+    for (int level = 0; level < 260; ++level)
+        sent.push_back({"<\n", "", "<\n"});
+
+    std::vector<std::string> expected;
+    int depth = 0;
+    for (const Sent &line : sent) {
+        fs_log(line.format.c_str(), line.argument.c_str());
+        if (line.format[0] == '<')
+            depth -= 4;
+        expected.push_back(pid_and_depth(getpid(), depth) + line.text);
+        if (line.format[0] == '>')
+            depth += 4;
+    }
+    std::istringstream in(fstest::read_file(trace.path()));
+    for (size_t i = 0; i < expected.size(); ++i) {
+        std::string line;
+        ASSERT_TRUE(std::getline(in, line)) << "line " << i;
+        ASSERT_EQ(line + "\n", expected[i]) << "line " << i;
+    }
+    EXPECT_EQ(in.peek(), EOF);
+}
+
+// A process id narrower than its column: the first process of a new process-id namespace.
+TEST(FsLog, ProcessIdOneIsRightAligned)
+{
+    constexpr int REFUSED = 77;
+    TempDir dir;
+    Trace trace(dir);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWPID) != 0)
+            _exit(REFUSED);
+        const pid_t first = fork();
+        if (first == 0)
+            _exit(fs_log("first %d\n", 1) == 0 ? 0 : 1);
+        int status = 0;
+        waitpid(first, &status, 0);
+        _exit(first > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == REFUSED)
+        GTEST_SKIP() << "a new process-id namespace is refused here";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(fstest::read_file(trace.path()), pid_and_depth(1, 0) + "first 1\n");
 }
 
 // Two processes writing long lines at once: every line stays whole and carries the id of the

@@ -1,4 +1,4 @@
-// Both block converters against the byte-by-byte rule.
+// The block converter against the byte-by-byte rule.
 #include "eolconv.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 
 namespace {
 
-std::string byte_rule(const std::string &in)
+std::string byteRule(const std::string &in)
 {
     std::string out;
     for (char c : in) {
@@ -20,16 +20,14 @@ std::string byte_rule(const std::string &in)
     return out;
 }
 
-using Converter = size_t (*)(const char *, size_t, char *);
-
-// Runs a converter on in with the slack its contract asks for; the input's slack is filled
+// Runs the converter on in with the slack its contract asks for; the input's slack is filled
 // with LFs so that a converter that reads past the data and uses it shows.
-std::string run(Converter convert, const std::string &in)
+std::string run(const std::string &in)
 {
     std::vector<char> src(in.begin(), in.end());
     src.resize(in.size() + EOL_SLACK, '\n');
     std::vector<char> dst(eol_OutSize(in.size()));
-    size_t n = convert(src.data(), in.size(), dst.data());
+    size_t n = eol_ConvertBlock(src.data(), in.size(), dst.data());
     return std::string(dst.data(), n);
 }
 
@@ -38,7 +36,7 @@ struct Case {
     std::string input;
 };
 
-std::string lfs_at(size_t length, std::initializer_list<size_t> positions)
+std::string lfsAt(size_t length, std::initializer_list<size_t> positions)
 {
     std::string s(length, 'x');
     for (size_t p : positions)
@@ -54,27 +52,18 @@ const Case kCases[] = {
     {"only LFs", std::string(200, '\n')},
     {"no LF", std::string(200, 'y')},
     {"NUL and high bytes", std::string("\0\n\xff\n\x80", 5)},
-    {"LF at step edges", lfs_at(200, {0, 31, 32, 63, 64, 95, 96, 127, 128, 199})},
-    {"LF closing each chunk", lfs_at(128, {63, 127})},
-    {"all LFs in one chunk but one", lfs_at(64, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13})},
+    {"LF at step edges", lfsAt(200, {0, 31, 32, 63, 64, 95, 96, 127, 128, 199})},
+    {"LF closing each chunk", lfsAt(128, {63, 127})},
+    {"all LFs in one chunk but one", lfsAt(64, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13})},
 };
 
-class ConverterTest : public ::testing::TestWithParam<Converter> {
-protected:
-    void SetUp() override
-    {
-        if (GetParam() == eol_ConvertBlockWide && !eol_WideAvailable())
-            GTEST_SKIP() << "this processor lacks AVX-512 VBMI2 or BMI2";
-    }
-};
-
-TEST_P(ConverterTest, Cases)
+TEST(Converter, Cases)
 {
     for (const Case &c : kCases)
-        EXPECT_EQ(byte_rule(c.input), run(GetParam(), c.input)) << c.id;
+        EXPECT_EQ(byteRule(c.input), run(c.input)) << c.id;
 }
 
-TEST_P(ConverterTest, EveryLengthOfDenseInput)
+TEST(Converter, EveryLengthOfDenseInput)
 {
     std::mt19937 rng(11);
     std::string input(600, '\0');
@@ -84,28 +73,17 @@ TEST_P(ConverterTest, EveryLengthOfDenseInput)
     }
     for (size_t length = 0; length <= input.size(); length++) {
         std::string part = input.substr(0, length);
-        ASSERT_EQ(byte_rule(part), run(GetParam(), part)) << "length " << length;
+        ASSERT_EQ(byteRule(part), run(part)) << "length " << length;
     }
 }
 
-TEST_P(ConverterTest, LargeRandomBlock)
+TEST(Converter, LargeRandomBlock)
 {
     std::mt19937 rng(5);
     std::string input(128 * 1024 + 17, '\0');
     for (char &c : input)
         c = rng() % 40 == 0 ? '\n' : static_cast<char>(rng());
-    EXPECT_EQ(byte_rule(input), run(GetParam(), input));
+    EXPECT_EQ(byteRule(input), run(input));
 }
-
-std::string converter_name(const ::testing::TestParamInfo<Converter> &info)
-{
-    static const char *const names[] = {"Portable", "Wide", "Chosen"};
-    return names[info.index];
-}
-
-INSTANTIATE_TEST_SUITE_P(Converters, ConverterTest,
-                         ::testing::Values(eol_ConvertBlockPortable, eol_ConvertBlockWide,
-                                           eol_ConvertBlock),
-                         converter_name);
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 import os
 import random
+import shutil
+import stat
 import subprocess
 import sys
 import unittest
@@ -56,11 +58,36 @@ class Base(dmstest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def eolfix(self, *args, stdin=b"", env=None):
-        return dmstest.run([EOLFIX, *args], cwd=self.dir, stdin=stdin, env=env)
+    def eolfix(self, *args, stdin=b"", env=None, timeout=30):
+        return dmstest.run([EOLFIX, *args], cwd=self.dir, stdin=stdin, env=env, timeout=timeout)
 
     def assertOnly(self, *names):
         self.assertEqual(sorted(os.listdir(self.dir)), sorted(names))
+
+    def empty_dir(self):
+        for name in os.listdir(self.dir):
+            if os.path.isdir(self.path(name)) and not os.path.islink(self.path(name)):
+                shutil.rmtree(self.path(name))
+            else:
+                os.remove(self.path(name))
+
+    def snapshot(self):
+        """What self.dir holds, one level deep: for each name its kind, link target or
+        contents, mode and link count."""
+        entries = {}
+        for name in os.listdir(self.dir):
+            info = os.lstat(self.path(name))
+            if stat.S_ISLNK(info.st_mode):
+                what = os.readlink(self.path(name))
+            elif stat.S_ISREG(info.st_mode):
+                what = self.read(name)
+            elif stat.S_ISDIR(info.st_mode):
+                what = sorted(os.listdir(self.path(name)))
+            else:
+                what = info.st_rdev
+            entries[name] = (stat.S_IFMT(info.st_mode), what, stat.S_IMODE(info.st_mode),
+                             info.st_nlink)
+        return entries
 
     def in_namespace(self, mounts, cwd, *args):
         """Runs eolfix in cwd in a private mount namespace once mounts are mounted there (see
@@ -206,13 +233,61 @@ class FailureTest(Base):
         self.assertBytes(b"keep", self.read("out"))
         self.assertOnly("folder", "out")
 
-    def test_existing_temporary_file_is_overwritten_and_removed(self):
-        self.write(TMP, b"old contents that are longer than the input\n" * 10)
-        self.write("in", b"new\n")
-        r = self.eolfix("in", "out")
-        self.assertEqual((r.rc, r.out), (0, b""))
-        self.assertBytes(b"new\r\n", self.read("out"))
-        self.assertOnly("in", "out")
+    def test_planted_temporary_name(self):
+        # What may stand under the temporary file's name before a run. Only a regular file of
+        # one link is overwritten (and removed at the end); anything else fails the run before
+        # it is written, emptied or waited on.
+        def symlink_to(target):
+            return lambda: os.symlink(target, self.path(TMP))
+
+        def device_node():
+            if os.geteuid() != 0:
+                self.skipTest("making a device node needs root")
+            os.mknod(self.path(TMP), 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+
+        def fifo_with_reader():
+            os.mkfifo(self.path(TMP))
+            reader = os.open(self.path(TMP), os.O_RDONLY | os.O_NONBLOCK)
+            self.addCleanup(os.close, reader)
+            return reader
+
+        stale = b"old contents that are longer than the input\n" * 10
+        cases = [
+            ("symbolic link to a file", symlink_to("victim"), False),
+            ("dangling symbolic link", symlink_to("absent"), False),
+            ("symbolic link to a device", symlink_to("/dev/null"), False),
+            ("symbolic link to a folder", symlink_to("folder"), False),
+            ("hard link to another file", lambda: os.link(self.path("victim"), self.path(TMP)),
+             False),
+            ("FIFO", lambda: os.mkfifo(self.path(TMP)), False),
+            ("FIFO with a reader", fifo_with_reader, False),
+            ("folder", lambda: os.mkdir(self.path(TMP)), False),
+            ("device node", device_node, False),
+            ("stale regular file", lambda: self.write(TMP, stale), True),
+        ]
+        for name, plant, converted in cases:
+            with self.subTest(name):
+                self.empty_dir()
+                self.write("in", b"new\n")
+                self.write("out", b"keep")
+                self.write("victim", b"victim\n")
+                os.mkdir(self.path("folder"))
+                reader = plant()
+                before = self.snapshot()
+                r = self.eolfix("in", "out", timeout=10)
+                after = self.snapshot()
+                if converted:
+                    self.assertEqual((r.rc, r.out, r.err), (0, b"", b""))
+                    self.assertBytes(b"new\r\n", self.read("out"))
+                    for changed in (before, after):
+                        changed.pop(TMP, None)
+                        changed.pop("out")
+                else:
+                    self.assertEqual((r.rc, r.err), (1, b""))
+                    self.assertBytes(b"Cannot open file '%s'\n" % TMP.encode(), r.out)
+                self.assertEqual(after, before)
+                if reader is not None:
+                    self.assertEqual(os.read(reader, 64), b"", "nothing reaches the FIFO")
 
     def test_input_that_is_the_temporary_file_is_kept(self):
         # Emptying the temporary file would empty the input itself.
