@@ -168,7 +168,7 @@ TEST(FsLog, BytesAtLayoutEdges)
         if (line.format[0] == '>')
             depth += 4;
     }
-    std::istringstream in(fstest::read_file(trace.path()));
+    std::istringstream in(dmstest::readFile(trace.path()));
     for (size_t i = 0; i < expected.size(); ++i) {
         std::string line;
         ASSERT_TRUE(std::getline(in, line)) << "line " << i;
@@ -200,7 +200,7 @@ TEST(FsLog, ProcessIdOneIsRightAligned)
     if (WIFEXITED(status) && WEXITSTATUS(status) == REFUSED)
         GTEST_SKIP() << "a new process-id namespace is refused here";
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(fstest::read_file(trace.path()), pid_and_depth(1, 0) + "first 1\n");
+    EXPECT_EQ(dmstest::readFile(trace.path()), pid_and_depth(1, 0) + "first 1\n");
 }
 
 // Two processes writing long lines at once: every line stays whole and carries the id of the
