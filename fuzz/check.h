@@ -3,6 +3,9 @@
 // temporary folders.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,6 +29,19 @@ inline std::string makeTempFolder(const char *name)
         std::string(root != nullptr && *root != '\0' ? root : "/tmp") + "/" + name + "_XXXXXX";
     require(mkdtemp(pattern.data()) != nullptr, "temporary folder");
     return pattern;
+}
+
+// The whole content of a file; what could be read when it cannot be read to the end.
+inline std::string readFile(const std::string &path)
+{
+    std::string content;
+    const int fd = open(path.c_str(), O_RDONLY);
+    char block[4096];
+    for (ssize_t n; fd >= 0 && (n = read(fd, block, sizeof block)) > 0;)
+        content.append(block, static_cast<size_t>(n));
+    if (fd >= 0)
+        close(fd);
+    return content;
 }
 
 }  // namespace fuzz

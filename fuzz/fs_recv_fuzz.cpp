@@ -94,18 +94,6 @@ size_t requestSize(std::string_view wire)
     return wire.size() - in.bytes.size();
 }
 
-std::string fileContent(const std::string &path)
-{
-    std::string content;
-    const int fd = open(path.c_str(), O_RDONLY);
-    char block[4096];
-    for (ssize_t n; fd >= 0 && (n = read(fd, block, sizeof block)) > 0;)
-        content.append(block, static_cast<size_t>(n));
-    if (fd >= 0)
-        close(fd);
-    return content;
-}
-
 bool exists(const std::string &path)
 {
     struct stat st;
@@ -125,7 +113,7 @@ void receiveFile(const Transfer &t, std::string_view packets)
     const Expected expected = expectedTransfer(packets, t.fileThere);
     require(status == expected.status, "fs_filerecv's status is the packets' outcome");
     if (status == FSOK)
-        require(fileContent(t.path) == expected.content, "the file holds the packets' bytes");
+        require(fuzz::readFile(t.path) == expected.content, "the file holds the packets' bytes");
     else
         require(!exists(t.path), "a failed transfer leaves no file");
 }

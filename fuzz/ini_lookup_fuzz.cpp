@@ -16,6 +16,8 @@
 #include "ini.h"
 #include "log.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -46,19 +48,16 @@ struct Files {
 
 Files sFiles;
 
-char lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
+// The model maps case with the C library's tolower (the "C" locale: ASCII letters only), not
+// with the readers' own code.
 bool startsWithNoCase(std::string_view text, std::string_view prefix)
 {
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (lower(text[i]) != lower(prefix[i]))
-            return false;
-    return true;
+    const auto same = [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) ==
+               std::tolower(static_cast<unsigned char>(b));
+    };
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), same);
 }
 
 bool containsNoCase(std::string_view text, std::string_view part)
@@ -142,18 +141,6 @@ void writeFile(const std::string &path, std::string_view text)
     close(fd);
 }
 
-std::string readFile(const std::string &path)
-{
-    std::string content;
-    const int fd = open(path.c_str(), O_RDONLY);
-    char block[4096];
-    for (ssize_t n; fd >= 0 && (n = read(fd, block, sizeof block)) > 0;)
-        content.append(block, static_cast<size_t>(n));
-    if (fd >= 0)
-        close(fd);
-    return content;
-}
-
 bool sameAs(const char *value, const std::optional<Found> &expected)
 {
     if (!expected)
@@ -168,7 +155,8 @@ void checkCommonReader(const std::string &section, const std::string &key,
     const char *value = ini_get_str(sFiles.ini.c_str(), section.c_str(), key.c_str());
     require(sameAs(value, expected), "ini_get_str finds the model's value");
     if (expected && (isCredential(key) || isCredential(expected->lineKey)))
-        require(readFile(sFiles.trace).ends_with("=<****>\n"), "a credential is traced as ****");
+        require(fuzz::readFile(sFiles.trace).ends_with("=<****>\n"),
+                "a credential is traced as ****");
 }
 
 void checkPublicLookups(const std::string &section, const std::string &key,

@@ -212,25 +212,13 @@ TEST_F(TraceFile, BytesAtLayoutEdges)
 TEST_F(TraceFile, ProcessIdOneIsRightAligned)
 {
     _DBGLog("parent");
-    pid_t child = fork();
-    if (child == 0) {
-        if (unshare(CLONE_NEWPID) != 0)
-            _exit(kNamespaceRefused);
-        pid_t first = fork();
-        if (first == 0) {
-            _DBGLog("%s", "first");
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(first, &status, 0);
-        _exit(first > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 1);
-    }
-    ASSERT_GT(child, 0);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kNamespaceRefused)
+    const auto run = dmstest::runAsFirstProcess([] {
+        _DBGLog("%s", "first");
+        return true;
+    });
+    if (run == dmstest::FirstProcessRun::Refused)
         GTEST_SKIP() << "a new process-id namespace is refused here";
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(run, dmstest::FirstProcessRun::Passed);
     std::vector<std::string> raw = readLines(trace);
     ASSERT_EQ(raw.size(), 2u);
     EXPECT_EQ(raw[1].substr(8), afterClock(1, lines().front().number + 1, 0, "first"));

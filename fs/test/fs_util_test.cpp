@@ -180,26 +180,12 @@ TEST(FsLog, BytesAtLayoutEdges)
 // A process id narrower than its column: the first process of a new process-id namespace.
 TEST(FsLog, ProcessIdOneIsRightAligned)
 {
-    constexpr int REFUSED = 77;
     TempDir dir;
     Trace trace(dir);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (unshare(CLONE_NEWPID) != 0)
-            _exit(REFUSED);
-        const pid_t first = fork();
-        if (first == 0)
-            _exit(fs_log("first %d\n", 1) == 0 ? 0 : 1);
-        int status = 0;
-        waitpid(first, &status, 0);
-        _exit(first > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 1);
-    }
-    ASSERT_GT(child, 0);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == REFUSED)
+    const auto run = dmstest::runAsFirstProcess([] { return fs_log("first %d\n", 1) == 0; });
+    if (run == dmstest::FirstProcessRun::Refused)
         GTEST_SKIP() << "a new process-id namespace is refused here";
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(run, dmstest::FirstProcessRun::Passed);
     EXPECT_EQ(dmstest::readFile(trace.path()), pid_and_depth(1, 0) + "first 1\n");
 }
 

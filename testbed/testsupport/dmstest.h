@@ -206,4 +206,32 @@ inline int waitChild(pid_t child, int seconds)
     return status;
 }
 
+// How a run as the first process of a new process-id namespace (process id 1) ended.
+enum class FirstProcessRun { Passed, Failed, Refused };
+
+// Runs body in a forked child that is process 1 of a new process-id namespace; body's true is
+// Passed. Refused when this machine refuses such a namespace.
+template <typename Body>
+FirstProcessRun runAsFirstProcess(Body body)
+{
+    constexpr int kRefused = 77;
+    const pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWPID) != 0)
+            _exit(kRefused);
+        const pid_t first = fork();
+        if (first == 0)
+            _exit(body() ? 0 : 1);
+        int status = 0;
+        waitpid(first, &status, 0);
+        _exit(first > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return FirstProcessRun::Failed;
+    if (WEXITSTATUS(status) == kRefused)
+        return FirstProcessRun::Refused;
+    return WEXITSTATUS(status) == 0 ? FirstProcessRun::Passed : FirstProcessRun::Failed;
+}
+
 }  // namespace dmstest
