@@ -131,10 +131,10 @@ int sendMail(const char *address, const char *subject, const char *text, const c
     const std::string attachment = std::string("[MailAttach]\nMsgType=") + msgType +
                                    "\nWflowInstId=" + wflowInstId + "\nTaskInstId=" + taskInstId;
     const std::string steps[] = {
-        "echo " + shell_quote(text) + " > message.tmp",
-        "echo " + shell_quote(attachment) + " > attach.dma",
+        "echo " + shellQuote(text) + " > message.tmp",
+        "echo " + shellQuote(attachment) + " > attach.dma",
         "eolfix attach.dma attach.dma",
-        "docmailer " + shell_quote(address) + " " + shell_quote(subject) +
+        "docmailer " + shellQuote(address) + " " + shellQuote(subject) +
             " message.tmp attach.dma",
         "rm -f message.tmp attach.dma",
     };

@@ -42,8 +42,8 @@ void fail(const char *fmt, ...)
 std::string outputOperand(std::string_view name)
 {
     if (!name.empty() && name.front() == '-')
-        return shell_quote("./" + std::string(name));
-    return shell_quote(name);
+        return shellQuote("./" + std::string(name));
+    return shellQuote(name);
 }
 
 // Runs cmd through the shell; a command longer than MAX_CMD_LEN is not run. Ends the process

@@ -7,7 +7,7 @@
 
 // The value in single quotes, each inner single quote written as '\'' (close, escaped quote,
 // reopen): the shell hands it over unchanged as one word, whatever it holds.
-inline std::string shell_quote(std::string_view value)
+inline std::string shellQuote(std::string_view value)
 {
     std::string quoted = "'";
     for (char c : value) {

@@ -124,7 +124,7 @@ TEST(FsLog, LongLineIsWrittenWhole)
 }
 
 // The first column of a line and its indentation as "%6d %*s" prints them.
-std::string pid_and_depth(pid_t pid, int depth)
+std::string pidAndDepth(pid_t pid, int depth)
 {
     char head[16];
     std::snprintf(head, sizeof head, "%6d ", static_cast<int>(pid));
@@ -164,7 +164,7 @@ TEST(FsLog, BytesAtLayoutEdges)
         fs_log(line.format.c_str(), line.argument.c_str());
         if (line.format[0] == '<')
             depth -= 4;
-        expected.push_back(pid_and_depth(getpid(), depth) + line.text);
+        expected.push_back(pidAndDepth(getpid(), depth) + line.text);
         if (line.format[0] == '>')
             depth += 4;
     }
@@ -186,7 +186,7 @@ TEST(FsLog, ProcessIdOneIsRightAligned)
     if (run == dmstest::FirstProcessRun::Refused)
         GTEST_SKIP() << "a new process-id namespace is refused here";
     ASSERT_EQ(run, dmstest::FirstProcessRun::Passed);
-    EXPECT_EQ(dmstest::readFile(trace.path()), pid_and_depth(1, 0) + "first 1\n");
+    EXPECT_EQ(dmstest::readFile(trace.path()), pidAndDepth(1, 0) + "first 1\n");
 }
 
 // Two processes writing long lines at once: every line stays whole and carries the id of the
