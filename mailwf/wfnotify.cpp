@@ -134,8 +134,7 @@ int sendMail(const char *address, const char *subject, const char *text, const c
         "echo " + shellQuote(text) + " > message.tmp",
         "echo " + shellQuote(attachment) + " > attach.dma",
         "eolfix attach.dma attach.dma",
-        "docmailer " + shellQuote(address) + " " + shellQuote(subject) +
-            " message.tmp attach.dma",
+        "docmailer " + shellQuote(address) + " " + shellQuote(subject) + " message.tmp attach.dma",
         "rm -f message.tmp attach.dma",
     };
     for (const std::string &step : steps) {
