@@ -9,6 +9,7 @@
 #include "check.h"
 #include "prng.h"
 
+#include "byte_rule.h"
 #include "eolconv.h"
 
 #include <algorithm>
@@ -22,17 +23,6 @@ namespace {
 using fuzz::require;
 
 constexpr uint8_t kLfSlackBit = 0x80;
-
-std::string byteRule(std::string_view in)
-{
-    std::string out;
-    for (char c : in) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
 
 // Mostly short blocks, so that many cross the converter's 64-byte chunks.
 size_t blockSize(fuzz::Prng &sizes, size_t left)

@@ -1,4 +1,5 @@
 // The block converter against the byte-by-byte rule.
+#include "byte_rule.h"
 #include "eolconv.h"
 
 #include <gtest/gtest.h>
@@ -8,17 +9,6 @@
 #include <vector>
 
 namespace {
-
-std::string byteRule(const std::string &in)
-{
-    std::string out;
-    for (char c : in) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
 
 // Runs the converter on in with the slack its contract asks for; the input's slack is filled
 // with LFs so that a converter that reads past the data and uses it shows.
