@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "ascii.h"
+#include "cfile.h"
 #include "log.h"
 #include "util.h"
 
@@ -16,21 +16,6 @@ static char sEnvVarName[INI_ENVNAME_MAX + 1];
 static char str[INI_PIECE_MAX + 2];
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE *f) const { fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (lowerAscii(text[i]) != lowerAscii(prefix[i]))
-            return false;
-    return true;
-}
 
 bool containsNoCase(std::string_view text, std::string_view part)
 {
@@ -172,7 +157,7 @@ char *ini_get_str(const char *path, const char *section, const char *key)
 {
     if (path == nullptr || section == nullptr || key == nullptr)
         return nullptr;
-    File f(fopen(path, "r"));
+    OwnedFile f(fopen(path, "r"));
     if (!f) {
         ERRLog("ERROR get_ini: Cannot open file %s", path);
         return nullptr;

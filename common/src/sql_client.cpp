@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "ascii.h"
+
 namespace {
 
 constexpr uint16_t kTypeMask = static_cast<uint16_t>(~SQLC_NULL_PERMITTED);
@@ -209,13 +211,6 @@ int parseArguments(std::string_view s, int *a, int *b)
     return parseInt(s, b) ? 2 : 1;
 }
 
-bool sameWord(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == y;
-           });
-}
-
 uint32_t packNumber(int precision, int scale)
 {
     return (static_cast<uint32_t>(precision) << 8) |
@@ -246,19 +241,19 @@ Described describeDeclared(const char *declared)
     int a = 0, b = 0;
     int args = parseArguments(s.substr(nameEnd), &a, &b);
     uint32_t width = args >= 1 && a > 0 ? static_cast<uint32_t>(a) : 0;
-    if (sameWord(name, "VARCHAR2") || sameWord(name, "VARCHAR"))
+    if (equalNoCase(name, "VARCHAR2") || equalNoCase(name, "VARCHAR"))
         return {SQLC_TYPE_VARCHAR2, width};
-    if (sameWord(name, "CHAR"))
+    if (equalNoCase(name, "CHAR"))
         return {SQLC_TYPE_CHAR, args >= 1 ? width : 1};
-    if (sameWord(name, "NUMBER"))
+    if (equalNoCase(name, "NUMBER"))
         return describeNumber(args, a, b);
-    if (sameWord(name, "FLOAT"))
+    if (equalNoCase(name, "FLOAT"))
         return {SQLC_TYPE_NUMBER, packNumber(0, 0)};
-    if (sameWord(name, "INTEGER"))
+    if (equalNoCase(name, "INTEGER"))
         return {SQLC_TYPE_NUMBER, packNumber(kIntegerPrecision, 0)};
-    if (sameWord(name, "DATE"))
+    if (equalNoCase(name, "DATE"))
         return {SQLC_TYPE_DATE, SQLC_DATE_LEN};
-    if (sameWord(name, "ROWID"))
+    if (equalNoCase(name, "ROWID"))
         return {SQLC_TYPE_ROWID, 0};
     return {SQLC_TYPE_VARCHAR2, 0};
 }

@@ -1,34 +1,18 @@
 #include "util.h"
 
-#include <unistd.h>
-
 #include <cstring>
 
 #include "ascii.h"
 #include "date.h"
+#include "hostname.h"
 
 static char host[UTL_HOST_MAX + 1];
 static char substrBuffer[UTL_SUBSTR_MAX + 1];
 static TimeStamp sTransDate;
 
-namespace {
-
-bool sameNoCase(const char *a, const char *b, size_t n)
-{
-    for (size_t i = 0; i < n; ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
-            return false;
-    return true;
-}
-
-}  // namespace
-
 char *getHostName()
 {
-    if (gethostname(host, sizeof host) != 0)
-        host[0] = '\0';
-    host[UTL_HOST_MAX] = '\0';
-    return host;
+    return readHostName(host);
 }
 
 void reverse(char *text)
@@ -70,14 +54,12 @@ void DMSStrncpy(char *dest, const char *src, int n)
 
 void strToUpper(char *text)
 {
-    for (; *text; ++text)
-        *text = upperAscii(*text);
+    upperAsciiText(text);
 }
 
 void strToLower(char *text)
 {
-    for (; *text; ++text)
-        *text = lowerAscii(*text);
+    lowerAsciiText(text);
 }
 
 void removeTrailingBlanks(char *text)
@@ -121,13 +103,7 @@ char *vstrcaat(char *dest, va_list texts)
 
 int hostNameCompare(const char *a, const char *b)
 {
-    size_t lengthA = strlen(a);
-    size_t lengthB = strlen(b);
-    const char *longer = lengthA >= lengthB ? a : b;
-    size_t n = lengthA >= lengthB ? lengthB : lengthA;
-    if (!sameNoCase(a, b, n))
-        return 1;
-    return longer[n] == '\0' || longer[n] == '.' ? 0 : 1;
+    return sameHostName(a, b) ? 0 : 1;
 }
 
 const char *utl_Basename(const char *path)

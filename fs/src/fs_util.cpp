@@ -1,7 +1,6 @@
 #include "fs_util.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "ascii.h"
 #include "fdio.h"
 #include "fs_int.h"
+#include "hostname.h"
 #include "procid.h"
 
 namespace {
@@ -414,22 +414,12 @@ int fs_log(const char *format, ...)
 
 char *get_host_name()
 {
-    if (gethostname(host, sizeof host) != 0)
-        host[0] = '\0';
-    host[FS_HOST_MAX] = '\0';
-    return host;
+    return readHostName(host);
 }
 
 int fs_host_compare(const char *name1, const char *name2)
 {
-    const size_t len1 = std::strlen(name1);
-    const size_t len2 = std::strlen(name2);
-    const char *shorter = len1 < len2 ? name1 : name2;
-    const char *longer = len1 < len2 ? name2 : name1;
-    const size_t len = std::min(len1, len2);
-    const bool same =
-        strncasecmp(longer, shorter, len) == 0 && (longer[len] == '.' || longer[len] == '\0');
-    return same ? 0 : 1;
+    return sameHostName(name1, name2) ? 0 : 1;
 }
 
 int fs_prepare_path(const char *path)
@@ -538,14 +528,10 @@ long fs_file_size(int fd)
 
 char *Lowercase(char *text)
 {
-    for (char *c = text; *c != '\0'; ++c)
-        *c = lowerAscii(*c);
-    return text;
+    return lowerAsciiText(text);
 }
 
 char *Uppercase(char *text)
 {
-    for (char *c = text; *c != '\0'; ++c)
-        *c = upperAscii(*c);
-    return text;
+    return upperAsciiText(text);
 }

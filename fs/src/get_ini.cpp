@@ -1,20 +1,15 @@
 #include "get_ini.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <cstring>
-#include <memory>
+
+#include "ascii.h"
+#include "cfile.h"
 
 namespace {
 
 // Last line read; a returned value points into it.
 char str[GET_INI_PIECE_MAX + 2];
-
-struct FileCloser {
-    void operator()(FILE *file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 bool readPiece(FILE *file)
 {
@@ -23,7 +18,7 @@ bool readPiece(FILE *file)
 
 bool beginsWith(const char *line, const char *prefix)
 {
-    return strncasecmp(line, prefix, std::strlen(prefix)) == 0;
+    return startsWithNoCase(line, prefix);
 }
 
 bool findSection(FILE *file, const char *section)
@@ -57,7 +52,7 @@ char *get_ini(const char *path, const char *section, const char *key)
         std::fputs("ERROR get_ini: NULL parameter\n", stderr);
         return nullptr;
     }
-    File file(std::fopen(path, "r"));
+    OwnedFile file(std::fopen(path, "r"));
     if (!file) {
         std::fprintf(stderr, "ERROR get_ini: Cannot open file %s\n", path);
         return nullptr;
