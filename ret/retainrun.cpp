@@ -5,13 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include "ctext.h"
 #include "date.h"
 #include "dmsutils.h"
 #include "ini.h"
@@ -64,18 +63,6 @@ __attribute__((format(printf, 1, 2))) void reportError(const char *format, ...)
     vfprintf(stderr, format, args);
     va_end(args);
     rs_RunFailed = true;
-}
-
-// The leading decimal number of a column text, 0 when there is none; a number beyond the
-// range of int is held at its limit rather than wrapped.
-int leadingInt(const char *text)
-{
-    long value = strtol(text, nullptr, 10);
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(value);
 }
 
 // Copies a column value into a field, cut to the field's width less its terminator.

@@ -6,13 +6,12 @@
 
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <unistd.h>
 
+#include "ctext.h"
 #include "dms_net.h"
 #include "error.h"
 #include "ini.h"
@@ -108,23 +107,12 @@ const char *orDefault(const char *text, const char *fallback)
     return isBlank(text) ? fallback : text;
 }
 
-// Leading digits as a signed number (blanks and a sign allowed); no digit gives 0.
-int32_t decimal(const char *text)
-{
-    const long value = std::strtol(text, nullptr, 10);
-    if (value < INT32_MIN)
-        return INT32_MIN;
-    if (value > INT32_MAX)
-        return INT32_MAX;
-    return static_cast<int32_t>(value);
-}
-
 // The next item as a number, read cut to kNumberItemMax characters; a missing item gives 0.
 int32_t readNumberItem(NetConnection *conn)
 {
     char item[kNumberItemMax + 1] = "";
     net_GetStr(conn, item, sizeof item);
-    return decimal(item);
+    return leadingInt(item);
 }
 
 // The next item as text into dest (size bytes); a missing item gives the empty text.

@@ -14,6 +14,8 @@
 #include <string>
 
 #include "ascii.h"
+#include "cfile.h"
+#include "ctext.h"
 #include "fs_util.h"
 #include "get_ini.h"
 
@@ -113,10 +115,6 @@ struct DirCloser {
     void operator()(DIR *dir) const { closedir(dir); }
 };
 
-struct FileCloser {
-    void operator()(FILE *file) const { std::fclose(file); }
-};
-
 // Writes every root's cookies to list; false after a traced failure.
 bool listRoots(FILE *list)
 {
@@ -211,11 +209,6 @@ bool digestSalt(char *salt)
     }
     std::memcpy(salt, text, 3);
     return true;
-}
-
-const char *textOrEmpty(const char *text)
-{
-    return text != nullptr ? text : "";
 }
 
 // The digest of req into dest (FS_AUTH_SIZE bytes); false (dest empty) when it cannot be made.

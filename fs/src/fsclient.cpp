@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "ctext.h"
 #include "fdio.h"
 
 namespace {
@@ -212,11 +213,6 @@ const char *const sLibraryVersion = FS_LIBRARY_VERSION;
 
 // Fits the longest name that get_host_name gives and its NUL.
 constexpr size_t kHostBuffer = FS_HOST_MAX + 1;
-
-const char *textOrEmpty(const char *text)
-{
-    return text != nullptr ? text : "";
-}
 
 bool sameHost(const char *a, const char *b)
 {
