@@ -454,17 +454,25 @@ void copyOrMoveLocally(const Request *req, Response *res, const Route &route)
     setStatus(res, done < 0 ? FSERESOURCE : FSOK);
 }
 
+// Tells the requester the interim status that starts a transfer on this connection; false
+// (status FSENETWORK) when it cannot be sent.
+bool announceTransfer(Response *res, XdrObj *peer, int interim)
+{
+    setStatus(res, interim);
+    if (fs_send_res(peer, res) == 0)
+        return true;
+    setStatus(res, FSENETWORK);
+    return false;
+}
+
 // CASE 5: the requester holds the source and sends the file on this connection.
 void receiveFromRequester(const Request *req, Response *res, XdrObj *peer, Route &route)
 {
     if (!targetReady(route, res) || !createTarget(route, res))
         return;
     fs_log("SEND to me\n");
-    setStatus(res, FSSENDTOME);
-    if (fs_send_res(peer, res) != 0) {
-        setStatus(res, FSENETWORK);
+    if (!announceTransfer(res, peer, FSSENDTOME))
         return;
-    }
     const int received = fs_filerecv(peer, route.partial.data(), targetOwner(req));
     if (received < 0)
         setStatus(res, received);
@@ -480,11 +488,8 @@ void sendToRequester(Response *res, XdrObj *peer, const Route &route)
     if (!sourceReady(route, res))
         return;
     fs_log("RECV from me\n");
-    setStatus(res, FSRECVFROMME);
-    if (fs_send_res(peer, res) != 0) {
-        setStatus(res, FSENETWORK);
+    if (!announceTransfer(res, peer, FSRECVFROMME))
         return;
-    }
     long size = -1;
     const int sent = fs_filesend(peer, route.from_path->c_str(), &size);
     res->file_size = size;
