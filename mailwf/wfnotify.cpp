@@ -106,6 +106,17 @@ int nextItem()
     return 0;
 }
 
+// Runs the statement in currCmd, reads its row and column counts and then its first item
+// into buf. Gives 0, or -1 after the line of the step that failed.
+int execToFirstItem()
+{
+    int rows = 0;
+    int cols = 0;
+    if (dmsExec() != 0 || dmsGetRowsCols(&rows, &cols) != 0)
+        return -1;
+    return nextItem();
+}
+
 // The type's number when atoi of the argument lies in 1..9, else 0 after the unknown-type line.
 int messageType(const char *msgType)
 {
@@ -218,9 +229,7 @@ int SimpleSelect(const char *format, const char *argument, char *result)
 {
     if (snprintf(currCmd, sizeof currCmd, format, argument) > WF_STMT_MAX)
         return -1;
-    int rows = 0;
-    int cols = 0;
-    if (dmsExec() != 0 || dmsGetRowsCols(&rows, &cols) != 0 || nextItem() != 0)
+    if (execToFirstItem() != 0)
         return -1;
     copyCut(result, buf, WF_ADDRESS_MAX + 1);
     return 0;
@@ -304,9 +313,7 @@ int GetOverdueList(int *count)
 int GetDate(char *date)
 {
     copyCut(currCmd, scmd, sizeof currCmd);
-    int rows = 0;
-    int cols = 0;
-    if (dmsExec() != 0 || dmsGetRowsCols(&rows, &cols) != 0 || nextItem() != 0)
+    if (execToFirstItem() != 0)
         return -1;
     copyCut(date, buf, WF_DATE_LEN + 1);
     return 0;
@@ -319,9 +326,7 @@ int GetInitiator(const char *wflowInstId, char *initiator, char *notifyFlag)
         return -1;
     }
     snprintf(currCmd, sizeof currCmd, kInitiatorStatement, wflowInstId);
-    int rows = 0;
-    int cols = 0;
-    if (dmsExec() != 0 || dmsGetRowsCols(&rows, &cols) != 0 || nextItem() != 0)
+    if (execToFirstItem() != 0)
         return -1;
     copyCut(initiator, buf, WF_USER_MAX + 1);
     if (nextItem() != 0)
