@@ -399,14 +399,21 @@ int firstStart()
     return 0;
 }
 
+// Frees the session table once the last start is undone, tracing freedLine; before that,
+// or when there is no table, does nothing.
+void freeSessionTable(const char *freedLine)
+{
+    if (sInitCount != 0 || sSessionDetails == nullptr)
+        return;
+    delete[] sSessionDetails;
+    sSessionDetails = nullptr;
+    _DBGLog("%s", freedLine);
+}
+
 void undoStart()
 {
     --sInitCount;
-    if (sInitCount == 0 && sSessionDetails != nullptr) {
-        delete[] sSessionDetails;
-        sSessionDetails = nullptr;
-        _DBGLog("session details freed");
-    }
+    freeSessionTable("session details freed");
 }
 
 // ---- statements and results
@@ -699,11 +706,7 @@ int DMSDeInit()
         DMSDisconnect(&forced);
         _DBGLog("FORCED DISCONNECTION COMPLETE");
     }
-    if (sInitCount == 0 && sSessionDetails != nullptr) {
-        delete[] sSessionDetails;
-        sSessionDetails = nullptr;
-        _DBGLog("DMSDeInit - Session Details freed");
-    }
+    freeSessionTable("DMSDeInit - Session Details freed");
     _DBGLog("DMSDeInit exit");
     return 0;
 }
