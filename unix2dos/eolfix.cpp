@@ -62,9 +62,11 @@ void runOrFail(const std::string &cmd)
 // FIFO's reader and without taking a terminal; O_NONBLOCK changes nothing for a regular file.
 constexpr int kTemporaryFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// True when the open file fd may be emptied as the temporary file: a regular file under this
-// one name, not the file open as input_fd. A FIFO, device or folder is never written, nor a
-// file with a second name, which would be written through that name too.
+// True when the open file fd may be emptied as the temporary file: a regular file of the
+// running user's own under this one name, not the file open as input_fd. A FIFO, device or
+// folder is never written, nor a file with a second name, which would be written through that
+// name too, nor another user's file, which that user may hold open to read the output or
+// rewrite it before it is copied.
 bool isOwnTemporary(int fd, int input_fd)
 {
     struct stat temporary;
@@ -72,7 +74,8 @@ bool isOwnTemporary(int fd, int input_fd)
     if (fstat(fd, &temporary) != 0 || fstat(input_fd, &input) != 0)
         return false;
     const bool is_input = temporary.st_dev == input.st_dev && temporary.st_ino == input.st_ino;
-    return S_ISREG(temporary.st_mode) && temporary.st_nlink == 1 && !is_input;
+    return S_ISREG(temporary.st_mode) && temporary.st_nlink == 1 && temporary.st_uid == geteuid() &&
+           !is_input;
 }
 
 // Opens name as the temporary file, created or emptied, for writing; nullptr when it cannot be

@@ -26,9 +26,9 @@ int process_all(FILE *in, FILE *out);
 // Converts the file `input_file` into `output_file` (created or emptied). Ends the process with
 // exit status 1 and "Cannot open file '%s'" on standard output when either cannot be opened,
 // or when `output_file` is not a regular file of one name (a symbolic link, FIFO, device,
-// folder or a second name of another file) or is the input file itself: then nothing under
-// that name is written through, emptied or waited on. Ends it with "Cannot read file '%s'" or
-// "Cannot write file '%s'" when reading the input or writing or closing the output fails; an
-// output that could not be written completely is removed. Returns only after a complete
-// conversion, with both files closed.
+// folder or a second name of another file), belongs to another user than the effective one or
+// is the input file itself: then nothing under that name is written through, emptied or waited
+// on. Ends it with "Cannot read file '%s'" or "Cannot write file '%s'" when reading the input
+// or writing or closing the output fails; an output that could not be written completely is
+// removed. Returns only after a complete conversion, with both files closed.
 void process_input(const char *input_file, const char *output_file);

@@ -30,7 +30,16 @@ void noteAllocation(size_t size)
 }
 }  // namespace
 
+// g++ names AddressSanitizer with a macro, clang with a feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define DMS_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DMS_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(DMS_ADDRESS_SANITIZER)
 // AddressSanitizer owns the heap and reports each allocation to a hook.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, size_t),
                                                          void (*)(const volatile void *));

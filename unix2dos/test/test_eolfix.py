@@ -1,5 +1,6 @@
 """End-to-end tests of eolfix: the built program, run as a filter and in file mode."""
 
+import itertools
 import os
 import random
 import shutil
@@ -13,6 +14,14 @@ import dmstest  # noqa: E402
 
 EOLFIX = os.path.join(os.environ["BIN_DIR"], "eolfix")
 TMP = "olm_unix2dos.tmp"
+# Two users besides root, for tests run as root: one who plants files in a shared folder, and
+# one who runs eolfix there.
+PLANTER_UID = 65534
+RUNNER_UID = 4242
+
+
+def as_user(uid, argv):
+    return ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups", *argv]
 
 
 def crlf(data):
@@ -58,8 +67,10 @@ class Base(dmstest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def eolfix(self, *args, stdin=b"", env=None, timeout=30):
-        return dmstest.run([EOLFIX, *args], cwd=self.dir, stdin=stdin, env=env, timeout=timeout)
+    def eolfix(self, *args, stdin=b"", env=None, timeout=30, uid=None):
+        """Runs eolfix in self.dir, as the user uid when it is given."""
+        argv = [EOLFIX, *args] if uid is None else as_user(uid, [EOLFIX, *args])
+        return dmstest.run(argv, cwd=self.dir, stdin=stdin, env=env, timeout=timeout)
 
     def assertOnly(self, *names):
         self.assertEqual(sorted(os.listdir(self.dir)), sorted(names))
@@ -88,6 +99,12 @@ class Base(dmstest.TestCase):
             entries[name] = (stat.S_IFMT(info.st_mode), what, stat.S_IMODE(info.st_mode),
                              info.st_nlink)
         return entries
+
+    def give_own_entries(self, uid):
+        """Gives what this test's user owns in self.dir to the user uid."""
+        for name in os.listdir(self.dir):
+            if os.lstat(self.path(name)).st_uid == os.geteuid():
+                os.lchown(self.path(name), uid, uid)
 
     def in_namespace(self, mounts, cwd, *args):
         """Runs eolfix in cwd in a private mount namespace once mounts are mounted there (see
@@ -235,8 +252,18 @@ class FailureTest(Base):
 
     def test_planted_temporary_name(self):
         # What may stand under the temporary file's name before a run. Only a regular file of
-        # one link is overwritten (and removed at the end); anything else fails the run before
-        # it is written, emptied or waited on.
+        # one link that is the running user's own is overwritten (and removed at the end);
+        # anything else fails the run before it is written, emptied or waited on. As root, the
+        # folder is shared (mode 1777) and belongs to the planting user, as a shared working
+        # folder may (then no protected_regular setting keeps root from opening that user's
+        # file), and every case runs once more as a user who is not root.
+        if os.geteuid() == 0:
+            os.chown(self.dir, PLANTER_UID, PLANTER_UID)
+            os.chmod(self.dir, 0o1777)
+            runners = [None, RUNNER_UID]
+        else:
+            runners = [None]
+
         def symlink_to(target):
             return lambda: os.symlink(target, self.path(TMP))
 
@@ -248,6 +275,16 @@ class FailureTest(Base):
         def fifo_with_reader():
             os.mkfifo(self.path(TMP))
             reader = os.open(self.path(TMP), os.O_RDONLY | os.O_NONBLOCK)
+            self.addCleanup(os.close, reader)
+            return reader
+
+        def other_users_file():
+            # An empty file that anyone may write, held open by its owner to read the output.
+            if os.geteuid() != 0:
+                self.skipTest("planting another user's file needs root")
+            subprocess.run(as_user(PLANTER_UID, ["sh", "-c", 'umask 0 && : > "$1"', "sh",
+                                                 self.path(TMP)]), check=True, timeout=10)
+            reader = os.open(self.path(TMP), os.O_RDONLY)
             self.addCleanup(os.close, reader)
             return reader
 
@@ -263,19 +300,24 @@ class FailureTest(Base):
             ("FIFO with a reader", fifo_with_reader, False),
             ("folder", lambda: os.mkdir(self.path(TMP)), False),
             ("device node", device_node, False),
+            ("another user's file", other_users_file, False),
             ("stale regular file", lambda: self.write(TMP, stale), True),
         ]
-        for name, plant, converted in cases:
-            with self.subTest(name):
+        for uid, (name, plant, converted) in itertools.product(runners, cases):
+            with self.subTest(name, runner=uid):
                 self.empty_dir()
                 self.write("in", b"new\n")
                 self.write("out", b"keep")
                 self.write("victim", b"victim\n")
                 os.mkdir(self.path("folder"))
                 reader = plant()
+                if uid is not None:
+                    self.give_own_entries(uid)
                 before = self.snapshot()
-                r = self.eolfix("in", "out", timeout=10)
+                r = self.eolfix("in", "out", timeout=10, uid=uid)
                 after = self.snapshot()
+                if reader is not None:
+                    self.assertEqual(os.read(reader, 64), b"", "nothing reaches the planted file")
                 if converted:
                     self.assertEqual((r.rc, r.out, r.err), (0, b"", b""))
                     self.assertBytes(b"new\r\n", self.read("out"))
@@ -286,8 +328,6 @@ class FailureTest(Base):
                     self.assertEqual((r.rc, r.err), (1, b""))
                     self.assertBytes(b"Cannot open file '%s'\n" % TMP.encode(), r.out)
                 self.assertEqual(after, before)
-                if reader is not None:
-                    self.assertEqual(os.read(reader, 64), b"", "nothing reaches the FIFO")
 
     def test_input_that_is_the_temporary_file_is_kept(self):
         # Emptying the temporary file would empty the input itself.
