@@ -224,6 +224,25 @@ TEST_F(TraceFile, ProcessIdOneIsRightAligned)
     EXPECT_EQ(raw[1].substr(8), afterClock(1, lines().front().number + 1, 0, "first"));
 }
 
+// A process id of seven digits widens its column.
+TEST_F(TraceFile, SevenDigitProcessIdWidensItsColumn)
+{
+    constexpr pid_t kPid = 1000000;
+    _DBGLog("parent");
+    const auto run = dmstest::runWithProcessId(kPid, [] {
+        _DBGLog("%s", "wide");
+        return true;
+    });
+    if (run == dmstest::FirstProcessRun::Refused)
+        GTEST_SKIP() << "process id 1000000 cannot be had here: it needs root, a new process-id "
+                        "namespace with its own /proc, and a per-namespace pid_max above it";
+    ASSERT_EQ(run, dmstest::FirstProcessRun::Passed);
+    std::vector<std::string> raw = readLines(trace);
+    ASSERT_EQ(raw.size(), 2u);
+    EXPECT_EQ(raw[1].substr(8), afterClock(kPid, lines().front().number + 1, 0, "wide"));
+    EXPECT_EQ(lines().back().pid, "1000000");
+}
+
 // Control bytes of a text are escaped, so that no traced string ends its line or begins
 // another; a TAB and a backslash stay as they are.
 TEST_F(TraceFile, ControlBytesOfATextAreEscaped)

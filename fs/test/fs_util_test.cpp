@@ -239,6 +239,60 @@ TEST(FsLog, LinesOfTwoProcessesNeverMix)
     EXPECT_EQ(childLines, kLines);
 }
 
+// The process-id column as the writer writes it, "%6d ", for ids of any width, and lines that
+// do not have it.
+TEST(FsTraceParser, ReadsTheProcessIdColumnOfAnyWidth)
+{
+    struct Case {
+        const char *id;
+        std::string line;
+        bool parsed;
+        long pid;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"one_digit", "     1 first 1", true, 1, "first 1"},
+        {"five_digits", " 12345 >entry", true, 12345, ">entry"},
+        {"six_digits", "123456     inside", true, 123456, "    inside"},
+        {"seven_digits", "1000000 <exit", true, 1000000, "<exit"},
+        {"seven_digits_indented", "4194303     text", true, 4194303, "    text"},
+        {"empty_text", "    42 ", true, 42, ""},
+        {"column_too_narrow", " 1234 x", false, 0, ""},
+        {"blank_before_seven_digits", " 1234567 x", false, 0, ""},
+        {"column_too_wide", "  12345 x", false, 0, ""},
+        {"no_blank_after", "123456", false, 0, ""},
+        {"letter_in_id", "  12a4 x", false, 0, ""},
+        {"blanks_only", "       ", false, 0, ""},
+        {"empty", "", false, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::optional<fstest::TraceLine> got = fstest::parseTraceLine(c.line);
+        ASSERT_EQ(got.has_value(), c.parsed);
+        if (got) {
+            EXPECT_EQ(got->pid, c.pid);
+            EXPECT_EQ(got->text, c.text);
+        }
+    }
+}
+
+// A process id of seven digits widens the column, and the lines read back as written.
+TEST(FsLog, SevenDigitProcessIdWidensTheColumn)
+{
+    TempDir dir;
+    Trace trace(dir);
+    const auto run = dmstest::runWithProcessId(1000000, [] {
+        return fs_log(">entry %d\n", 1) == 0 && fs_log("inside\n") == 0 && fs_log("<entry\n") == 0;
+    });
+    if (run == dmstest::FirstProcessRun::Refused)
+        GTEST_SKIP() << "process id 1000000 cannot be had here: it needs root, a new process-id "
+                        "namespace with its own /proc, and a per-namespace pid_max above it";
+    ASSERT_EQ(run, dmstest::FirstProcessRun::Passed);
+    EXPECT_EQ(dmstest::readFile(trace.path()),
+              "1000000 >entry 1\n1000000     inside\n1000000 <entry\n");
+    EXPECT_EQ(trace.lines(), (std::vector<std::string>{">entry 1", "    inside", "<entry"}));
+}
+
 // Control bytes of a text are escaped, so that no traced string ends its line or begins
 // another: the text's last line end alone ends the line, and a TAB and a backslash stay.
 TEST(FsLog, ControlBytesOfATextAreEscaped)

@@ -1,7 +1,7 @@
 // Support shared by the C++ tests (on every dms_gtest program's include path): a private
 // folder, whole files and their lines, the lines of the common library's trace file, things
-// planted at a trace path, a socket on a loopback port, a resolver kept on this machine, and a
-// child process waited for with a time limit.
+// planted at a trace path, a socket on a loopback port, a resolver kept on this machine, a
+// child process waited for with a time limit, and runs under a chosen process id.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -264,12 +264,19 @@ inline int waitChild(pid_t child, int seconds)
 // How a run as the first process of a new process-id namespace (process id 1) ended.
 enum class FirstProcessRun { Passed, Failed, Refused };
 
+namespace detail {
+
+// Exit status of a run's child that this machine refused to set up.
+constexpr int kRunRefused = 77;
+
+}  // namespace detail
+
 // Runs body in a forked child that is process 1 of a new process-id namespace; body's true is
 // Passed. Refused when this machine refuses such a namespace.
 template <typename Body>
 FirstProcessRun runAsFirstProcess(Body body)
 {
-    constexpr int kRefused = 77;
+    constexpr int kRefused = detail::kRunRefused;
     const pid_t child = fork();
     if (child == 0) {
         if (unshare(CLONE_NEWPID) != 0)
@@ -287,6 +294,39 @@ FirstProcessRun runAsFirstProcess(Body body)
     if (WEXITSTATUS(status) == kRefused)
         return FirstProcessRun::Refused;
     return WEXITSTATUS(status) == 0 ? FirstProcessRun::Passed : FirstProcessRun::Failed;
+}
+
+// Runs body in a forked child whose process id is pid (above 1), in a new process-id namespace
+// whose next id is set to it; body's true is Passed. Refused when this machine refuses such a
+// namespace, a private /proc in it or setting its next id (this needs root), or when the
+// namespace's limit of ids is too low for pid: the limit is never raised, since where the
+// kernel keeps one limit for the whole machine that would change it for every process.
+template <typename Body>
+FirstProcessRun runWithProcessId(pid_t pid, Body body)
+{
+    return runAsFirstProcess([=]() -> bool {
+        long limit = 0;
+        const bool privateProc =
+            unshare(CLONE_NEWNS) == 0 &&
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
+        if (privateProc)
+            std::ifstream("/proc/sys/kernel/pid_max") >> limit;
+        std::ofstream next;
+        if (pid > 1 && limit > pid) {
+            next.open("/proc/sys/kernel/ns_last_pid");
+            next << pid - 1 << '\n';
+            next.close();
+        }
+        if (pid <= 1 || limit <= pid || next.fail())
+            _exit(detail::kRunRefused);
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(getpid() == pid && body() ? 0 : 1);
+        int status = 0;
+        return child == pid && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
+    });
 }
 
 }  // namespace dmstest
