@@ -5,8 +5,8 @@
 // begin another or overwrite it on a terminal, and appends the line only to a regular file
 // with one name, never through a symbolic link. A TAB stays, as it ends no line and the
 // statements that the database layer traces hold some; so does a backslash, so that a text
-// without other control bytes comes out exactly as formatted. Header-only, so that the file-server library can use it without linking the common
-// library.
+// without other control bytes comes out exactly as formatted. Header-only, so that the
+// file-server library can use it without linking the common library.
 #pragma once
 
 #include <fcntl.h>
