@@ -29,11 +29,20 @@ int DMSLog_DebugOff();
 int DMSLog_DebugOn(const char *path = nullptr);
 
 // Writes one trace line while the trace is on, else nothing. The file is opened for appending,
-// written and closed for this line alone; a file that cannot be opened drops the line and
-// uses up no line number, as does a line longer than 1024 bytes when no memory can be had.
+// written and closed for this line alone. Each control byte of the text but TAB (a line end
+// or a carriage return in an argument, say) is written as "\xHH" with two lower-case hex
+// digits, so that a line holds nothing of a next one; other bytes, the backslash included, are
+// written as they are.
+// A file that cannot be opened, is a symbolic link, is no regular file or has a second name
+// drops the line and uses up no line number, as does a line longer than 1024 bytes when no
+// memory can be had.
 void _DBGLog(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Writes one error line: to the system log (priority LOG_ERR, facility LOG_DAEMON, with the
 // process id; the text at most DMSLOG_LINE_MAX characters and never read as a format), and,
 // while the trace is on, as a trace line with the whole text.
 void ERRLog(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Test seam: the nth next allocation of memory for a trace line (1: the very next) fails, as
+// when no memory can be had. nth 0 cancels.
+void DMSLog_TestFailAllocation(int nth);

@@ -224,6 +224,136 @@ TEST_F(TraceFile, ProcessIdOneIsRightAligned)
     EXPECT_EQ(raw[1].substr(8), afterClock(1, lines().front().number + 1, 0, "first"));
 }
 
+// A process id of seven digits widens its column.
+TEST_F(TraceFile, SevenDigitProcessIdWidensItsColumn)
+{
+    constexpr pid_t kPid = 1000000;
+    _DBGLog("parent");
+    const auto run = dmstest::runWithProcessId(kPid, [] {
+        _DBGLog("%s", "wide");
+        return true;
+    });
+    if (run == dmstest::FirstProcessRun::Refused)
+        GTEST_SKIP() << "process id 1000000 cannot be had here: it needs root, a new process-id "
+                        "namespace with its own /proc, and a per-namespace pid_max above it";
+    ASSERT_EQ(run, dmstest::FirstProcessRun::Passed);
+    std::vector<std::string> raw = readLines(trace);
+    ASSERT_EQ(raw.size(), 2u);
+    EXPECT_EQ(raw[1].substr(8), afterClock(kPid, lines().front().number + 1, 0, "wide"));
+    EXPECT_EQ(lines().back().pid, "1000000");
+}
+
+// Control bytes of a text are escaped, so that no traced string ends its line or begins
+// another; a TAB and a backslash stay as they are.
+TEST_F(TraceFile, ControlBytesOfATextAreEscaped)
+{
+    struct Sent {
+        std::string format, argument, body;
+    };
+    std::string escapedLineEnds;
+    for (int i = 0; i < 600; ++i)
+        escapedLineEnds += "\\x0a";
+    const std::vector<Sent> sent = {
+        {"->%s<-", "x\nevil::0:0::/root:/bin/sh", "->x\\x0aevil::0:0::/root:/bin/sh<-"},
+        {"%s", "a line end of its own\n", "a line end of its own\\x0a"},
+        {"%s", "cr\rback", "cr\\x0dback"},
+        {"%s", "\x1b[2Jclear\x7f\x01", "\\x1b[2Jclear\\x7f\\x01"},
+        {"%s", "tab\tand \\x0a stay", "tab\tand \\x0a stay"},
+        {"constant\twith\x02 byte", "", "constant\twith\\x02 byte"},
+        // Escapes that take the line past the stack room, and a text longer than it.
+        {"%s", std::string(600, '\n'), escapedLineEnds},
+        {"%s", std::string(2000, 'y') + "\n" + "z", std::string(2000, 'y') + "\\x0az"},
+    };
+    std::vector<std::string> expected;
+    for (const Sent &line : sent) {
+        _DBGLog(line.format.c_str(), line.argument.c_str());
+        expected.push_back(line.body);
+    }
+    _DBGLog("nul %c", 0);
+    expected.push_back("nul \\x00");
+    EXPECT_EQ(bodies(), expected);
+}
+
+using Planted = dmstest::PlantedPath::Kind;
+
+struct PlantedCase {
+    const char *id;
+    Planted kind;
+};
+
+const PlantedCase kPlantedCases[] = {
+    {"symbolic_link", Planted::SymbolicLink},
+    {"second_name", Planted::SecondName},
+    {"fifo", Planted::Fifo},
+    {"fifo_with_reader", Planted::FifoWithReader},
+    {"folder", Planted::Folder},
+};
+
+void PrintTo(const PlantedCase &c, std::ostream *os)
+{
+    *os << c.id;
+}
+
+class TracePlanted : public TraceFile, public ::testing::WithParamInterface<PlantedCase> {};
+
+// What stands at the trace path in place of a trace file is never written or waited for: the
+// line is dropped as for a file that cannot be opened, using up no number and no depth.
+TEST_P(TracePlanted, LineIsDroppedAndNothingWaits)
+{
+    const std::string planted = dir / "planted";
+    dmstest::PlantedPath plant(GetParam().kind, planted, dir / "victim");
+    _DBGLog("before");
+    const pid_t child = fork();
+    if (child == 0) {
+        DMSLogFileName(planted.c_str());
+        _DBGLog(">planted %s", "line");
+        DMSLogFileName(trace.c_str());
+        _DBGLog("after");
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    const int status = dmstest::waitChild(child, 5);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer was stopped";
+    EXPECT_TRUE(plant.untouched());
+    std::vector<TraceLine> got = lines();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].number, got[0].number + 1);
+    EXPECT_EQ(got[1].body, "after");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TracePlanted, ::testing::ValuesIn(kPlantedCases),
+                         [](const auto &info) { return std::string(info.param.id); });
+
+// A line for which no memory can be had is dropped whole and uses up no number.
+TEST_F(TraceFile, LineWithoutMemoryIsDroppedWhole)
+{
+    struct Case {
+        const char *id;
+        std::string format, argument;
+        int nth;  // the allocation that fails
+    };
+    const std::string longText(3000, 'x');
+    const Case cases[] = {
+        {"long_constant", longText, "", 1},
+        {"long_text", "%s", longText, 1},
+        {"long_line", "%s", longText, 2},
+        {"escapes_past_the_stack", "%s", std::string(600, '\r'), 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        dmstest::writeFile(trace, "");
+        _DBGLog("before");
+        DMSLog_TestFailAllocation(c.nth);
+        _DBGLog(c.format.c_str(), c.argument.c_str());
+        DMSLog_TestFailAllocation(0);
+        _DBGLog("next");
+        std::vector<TraceLine> got = lines();
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[1].number, got[0].number + 1);
+        EXPECT_EQ(got[1].body, "next");
+    }
+}
+
 TEST_F(TraceFile, LongTextsAndDeepLevelsArriveWhole)
 {
     // Lengths around the writer's stack room and far beyond it.

@@ -20,6 +20,7 @@
 #include "fs_int.h"
 #include "hostname.h"
 #include "procid.h"
+#include "traceline.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ namespace {
 int indent = 0;
 constexpr int kIndentStep = 4;
 const char *logPath = nullptr;
+// Countdown of the allocation seam, fs_TestFailLogAllocation.
+int failLogAllocation = 0;
 
 char host[FS_HOST_MAX + 1];
 
@@ -304,15 +307,11 @@ int moveFile(const char *source, const char *target)
     return copyAndRemove(source, target);
 }
 
-// Longest trace line built on the stack; a longer one is built on the heap.
-constexpr size_t kLogLineStack = 1024;
-
 // The process id column, "%6d " of an id that is positive: the id right-aligned in
 // kPidColumns columns (more when it has more digits), then a blank.
 constexpr size_t kPidColumns = 6;
 constexpr size_t kDigitsMax = std::numeric_limits<unsigned>::digits10 + 1;
 constexpr size_t kPidColumnRoom = std::max(kPidColumns, kDigitsMax) + 1;
-static_assert(kPidColumnRoom < kLogLineStack, "the stack holds the pid column");
 
 // Writes the pid column into out; gives its length.
 size_t putPidColumn(char (&out)[kPidColumnRoom])
@@ -330,59 +329,16 @@ size_t putPidColumn(char (&out)[kPidColumnRoom])
     return static_cast<size_t>(end - out);
 }
 
-// Like vsnprintf; a text without conversions is copied as it stands, with no formatting pass.
-__attribute__((format(printf, 3, 0))) size_t formatText(char *out, size_t room, const char *format,
-                                                        va_list args)
-{
-    if (std::strchr(format, '%') == nullptr) {
-        const size_t length = std::strlen(format);
-        const size_t copied = std::min(length, room - 1);
-        std::memcpy(out, format, copied);
-        out[copied] = '\0';
-        return length;
-    }
-    const int length = std::vsnprintf(out, room, format, args);
-    return static_cast<size_t>(std::max(length, 0));
-}
-
-// Writes the pid column, depth blanks and the text into line (size bytes, at least the pid
-// column's room), cut and terminated where it ends. Result: the length of the whole line;
-// when it is size or more, the line was cut.
-__attribute__((format(printf, 5, 0))) size_t formatLogLine(char *line, size_t size,
-                                                           std::string_view pidColumn, size_t depth,
-                                                           const char *format, va_list args)
-{
-    char *end = std::copy(pidColumn.begin(), pidColumn.end(), line);
-    const size_t blanks = std::min(depth, size - 1 - pidColumn.size());
-    end = std::fill_n(end, blanks, ' ');
-    const size_t text = formatText(end, size - pidColumn.size() - blanks, format, args);
-    return pidColumn.size() + depth + text;
-}
-
-// Writes the whole line with one write, so that the lines of several processes never mix.
-// A line too long for the stack is built on the heap, or cut when no memory can be had.
+// Writes the pid column, depth blanks and the text, whose own last line end ends the line,
+// with one write. A line for which no memory can be had is not written at all.
 __attribute__((format(printf, 3, 0))) bool writeLogLine(int fd, size_t depth, const char *format,
                                                         va_list args)
 {
     char pid[kPidColumnRoom];
-    const std::string_view pidColumn(pid, putPidColumn(pid));
-    char stack[kLogLineStack];
-    va_list again;
-    va_copy(again, args);
-    size_t length = formatLogLine(stack, sizeof stack, pidColumn, depth, format, args);
-    const char *line = stack;
-    std::unique_ptr<char[]> heap;
-    if (length >= sizeof stack) {
-        heap.reset(new (std::nothrow) char[length + 1]);
-        if (heap) {
-            formatLogLine(heap.get(), length + 1, pidColumn, depth, format, again);
-            line = heap.get();
-        } else {
-            length = sizeof stack - 1;
-        }
-    }
-    va_end(again);
-    return ::write(fd, line, length) == static_cast<ssize_t>(length);
+    const traceline::Prefix prefix{{pid, putPidColumn(pid)}, depth, {}};
+    traceline::LineBuilder builder(failLogAllocation);
+    const std::string_view line = builder.build(prefix, traceline::LineEnd::fromText, format, args);
+    return !line.empty() && traceline::writeLine(fd, line);
 }
 
 }  // namespace
@@ -392,11 +348,16 @@ void fs_TestSetLogPath(const char *path)
     logPath = path;
 }
 
+void fs_TestFailLogAllocation(int nth)
+{
+    failLogAllocation = nth;
+}
+
 int fs_log(const char *format, ...)
 {
     const char *path = logPath != nullptr ? logPath : FS_LOG_PATH;
-    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT, kFileMode);
-    if (fd < 0) {
+    fdio::Fd fd = traceline::openTraceFile(path);
+    if (!fd.ok()) {
         std::fprintf(stderr, "ERROR: cannot open '%s'\n", path);
         return -1;
     }
@@ -407,9 +368,9 @@ int fs_log(const char *format, ...)
         indent += kIndentStep;
     va_list args;
     va_start(args, format);
-    const bool written = writeLogLine(fd, static_cast<size_t>(depth), format, args);
+    const bool written = writeLogLine(fd.get(), static_cast<size_t>(depth), format, args);
     va_end(args);
-    return ::close(fd) == 0 && written ? 0 : -1;
+    return fd.close() && written ? 0 : -1;
 }
 
 char *get_host_name()

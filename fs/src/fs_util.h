@@ -1,7 +1,7 @@
 // File-server support: the trace file, host names, and the file operations of the object
 // store (directories, create, copy, move, exist, delete, size) done with system calls only.
 // The trace is always on: one line per call appended to "/tmp/dbg", each "%6d " (process id)
-// then four blanks per open entry line, then the text unchanged.
+// then four blanks per open entry line, then the text, its control bytes but TAB escaped.
 #pragma once
 
 #include <sys/types.h>
@@ -17,16 +17,25 @@ constexpr int FS_HOST_MAX = 255;
 constexpr int FS_PATH_MAX = 1023;
 
 // Appends one trace line. A format beginning with ">" is an entry line (it deepens the lines
-// after it), one beginning with "<" an exit line (one level less deep, never below 0).
-// Result: 0 written; -1 the trace file cannot be opened ("ERROR: cannot open '/tmp/dbg'" on
-// standard error, the line lost, the depth unchanged) or the line could not be written.
-// Each line is one write on a descriptor opened for appending, so lines of several processes
-// never mix.
+// after it), one beginning with "<" an exit line (one level less deep, never below 0). The
+// text's last byte, when it is a line end, ends the line; every other control byte of the text
+// but TAB (a line end or a carriage return in an argument, say) is written as "\xHH" with two
+// lower-case hex digits, so that a line holds nothing of a next one; other bytes, the
+// backslash included, are written as they are.
+// Result: 0 written; -1 the trace file cannot be opened, is a symbolic link, is no regular file
+// or has a second name ("ERROR: cannot open '/tmp/dbg'" on standard error, the line lost, the
+// depth unchanged), or the line could not be written, or no memory could be had for it (the
+// line lost whole). Each line is one write on a descriptor opened for appending, so lines of
+// several processes never mix.
 int fs_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Test seam: writes the trace to path instead of FS_LOG_PATH (nullptr restores it).
 // The text is not copied; it must live as long as it is in use.
 void fs_TestSetLogPath(const char *path);
+
+// Test seam: the nth next allocation of memory for a trace line (1: the very next) fails, as
+// when no memory can be had. nth 0 cancels.
+void fs_TestFailLogAllocation(int nth);
 
 // This host's name, in a static buffer of FS_HOST_MAX + 1 bytes that every call overwrites;
 // an empty text when the system cannot give it.

@@ -239,6 +239,187 @@ TEST(FsLog, LinesOfTwoProcessesNeverMix)
     EXPECT_EQ(childLines, kLines);
 }
 
+// The process-id column as the writer writes it, "%6d ", for ids of any width, and lines that
+// do not have it.
+TEST(FsTraceParser, ReadsTheProcessIdColumnOfAnyWidth)
+{
+    struct Case {
+        const char *id;
+        std::string line;
+        bool parsed;
+        long pid;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"one_digit", "     1 first 1", true, 1, "first 1"},
+        {"five_digits", " 12345 >entry", true, 12345, ">entry"},
+        {"six_digits", "123456     inside", true, 123456, "    inside"},
+        {"seven_digits", "1000000 <exit", true, 1000000, "<exit"},
+        {"seven_digits_indented", "4194303     text", true, 4194303, "    text"},
+        {"empty_text", "    42 ", true, 42, ""},
+        {"column_too_narrow", " 1234 x", false, 0, ""},
+        {"blank_before_seven_digits", " 1234567 x", false, 0, ""},
+        {"column_too_wide", "  12345 x", false, 0, ""},
+        {"no_blank_after", "123456", false, 0, ""},
+        {"letter_in_id", "  12a4 x", false, 0, ""},
+        {"blanks_only", "       ", false, 0, ""},
+        {"empty", "", false, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::optional<fstest::TraceLine> got = fstest::parseTraceLine(c.line);
+        ASSERT_EQ(got.has_value(), c.parsed);
+        if (got) {
+            EXPECT_EQ(got->pid, c.pid);
+            EXPECT_EQ(got->text, c.text);
+        }
+    }
+}
+
+// A process id of seven digits widens the column, and the lines read back as written.
+TEST(FsLog, SevenDigitProcessIdWidensTheColumn)
+{
+    TempDir dir;
+    Trace trace(dir);
+    const auto run = dmstest::runWithProcessId(1000000, [] {
+        return fs_log(">entry %d\n", 1) == 0 && fs_log("inside\n") == 0 && fs_log("<entry\n") == 0;
+    });
+    if (run == dmstest::FirstProcessRun::Refused)
+        GTEST_SKIP() << "process id 1000000 cannot be had here: it needs root, a new process-id "
+                        "namespace with its own /proc, and a per-namespace pid_max above it";
+    ASSERT_EQ(run, dmstest::FirstProcessRun::Passed);
+    EXPECT_EQ(dmstest::readFile(trace.path()),
+              "1000000 >entry 1\n1000000     inside\n1000000 <entry\n");
+    EXPECT_EQ(trace.lines(), (std::vector<std::string>{">entry 1", "    inside", "<entry"}));
+}
+
+// Control bytes of a text are escaped, so that no traced string ends its line or begins
+// another: the text's last line end alone ends the line, and a TAB and a backslash stay.
+TEST(FsLog, ControlBytesOfATextAreEscaped)
+{
+    TempDir dir;
+    Trace trace(dir);
+    struct Sent {
+        std::string format, argument, text;
+    };
+    std::string escapedLineEnds;
+    for (int i = 0; i < 600; ++i)
+        escapedLineEnds += "\\x0a";
+    const std::vector<Sent> sent = {
+        {"->%s<-\n", "x\nevil::0:0::/root:/bin/sh", "->x\\x0aevil::0:0::/root:/bin/sh<-"},
+        {"%s\n", "a line end of its own\n", "a line end of its own\\x0a"},
+        {"%s", "the last byte ends the line\n", "the last byte ends the line"},
+        {"%s\n", "cr\rback", "cr\\x0dback"},
+        {"%s\n", "\x1b[2Jclear\x7f\x01", "\\x1b[2Jclear\\x7f\\x01"},
+        {"%s\n", "tab\tand \\x0a stay", "tab\tand \\x0a stay"},
+        {"constant\twith\x02 byte\n", "", "constant\twith\\x02 byte"},
+        // Escapes that take the line past the stack room, and a text longer than it.
+        {"%s\n", std::string(600, '\n'), escapedLineEnds},
+        {"%s\n", std::string(2000, 'y') + "\n" + "z", std::string(2000, 'y') + "\\x0az"},
+    };
+    std::string expected;
+    for (const Sent &line : sent) {
+        EXPECT_EQ(fs_log(line.format.c_str(), line.argument.c_str()), 0);
+        expected += pidAndDepth(getpid(), 0) + line.text + "\n";
+    }
+    fs_log("nul %c\n", 0);
+    expected += pidAndDepth(getpid(), 0) + "nul \\x00\n";
+    EXPECT_EQ(dmstest::readFile(trace.path()), expected);
+}
+
+// A path with a line end, as a peer can send one, stays inside its trace lines.
+TEST(FsLog, RequestedPathCannotAddALine)
+{
+    TempDir dir;
+    Trace trace(dir);
+    EXPECT_EQ(fs_file_exist((dir / "x\nevil::0:0::/root:/bin/sh").c_str()), 0);
+    for (const std::string &line : trace.lines())
+        EXPECT_NE(line.find_first_not_of(' '), line.find("evil")) << line;
+    EXPECT_EQ(trace.count("x\\x0aevil::0:0::/root:/bin/sh"), 1);
+}
+
+using Planted = dmstest::PlantedPath::Kind;
+
+struct PlantedCase {
+    const char *id;
+    Planted kind;
+};
+
+const PlantedCase kPlantedCases[] = {
+    {"symbolic_link", Planted::SymbolicLink},
+    {"second_name", Planted::SecondName},
+    {"fifo", Planted::Fifo},
+    {"fifo_with_reader", Planted::FifoWithReader},
+    {"folder", Planted::Folder},
+};
+
+void PrintTo(const PlantedCase &c, std::ostream *os)
+{
+    *os << c.id;
+}
+
+class FsLogPlanted : public testing::TestWithParam<PlantedCase> {};
+
+// What stands at the trace path in place of a trace file is never written or waited for: the
+// line is lost as for a file that cannot be opened, with its message, and the depth stays.
+TEST_P(FsLogPlanted, LineIsLostAndNothingWaits)
+{
+    TempDir dir;
+    const std::string planted = dir / "planted";
+    const std::string errors = dir / "stderr";
+    dmstest::PlantedPath plant(GetParam().kind, planted, dir / "victim");
+    Trace trace(dir);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (err < 0 || dup2(err, STDERR_FILENO) < 0)
+            _exit(2);
+        fs_TestSetLogPath(planted.c_str());
+        const int lost = fs_log(">planted %s\n", "line");
+        fs_TestSetLogPath(trace.path().c_str());
+        _exit(lost == -1 && fs_log("after\n") == 0 ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    const int status = dmstest::waitChild(child, 5);
+    ASSERT_TRUE(WIFEXITED(status)) << "the writer was stopped";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(dmstest::readFile(errors), "ERROR: cannot open '" + planted + "'\n");
+    EXPECT_TRUE(plant.untouched());
+    EXPECT_EQ(trace.lines(), std::vector<std::string>{"after"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FsLogPlanted, testing::ValuesIn(kPlantedCases),
+                         [](const auto &info) { return std::string(info.param.id); });
+
+// A line for which no memory can be had is lost whole (-1), so the next line stands on its
+// own.
+TEST(FsLog, LineWithoutMemoryIsLostWhole)
+{
+    TempDir dir;
+    Trace trace(dir);
+    struct Case {
+        const char *id;
+        std::string format, argument;
+        int nth;  // the allocation that fails
+    };
+    const std::string longText(3000, 'x');
+    const Case cases[] = {
+        {"long_constant", longText + "\n", "", 1},
+        {"long_text", "%s\n", longText, 1},
+        {"long_line", "%s\n", longText, 2},
+        {"escapes_past_the_stack", "%s\n", std::string(600, '\r'), 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        trace.clear();
+        fs_TestFailLogAllocation(c.nth);
+        EXPECT_EQ(fs_log(c.format.c_str(), c.argument.c_str()), -1);
+        fs_TestFailLogAllocation(0);
+        EXPECT_EQ(fs_log("next\n"), 0);
+        EXPECT_EQ(dmstest::readFile(trace.path()), pidAndDepth(getpid(), 0) + "next\n");
+    }
+}
+
 // --- host names --------------------------------------------------------------------------
 
 struct HostCase {

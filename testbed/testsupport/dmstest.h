@@ -1,12 +1,13 @@
 // Support shared by the C++ tests (on every dms_gtest program's include path): a private
-// folder, whole files and their lines, the lines of the common library's trace file, a socket
-// on a loopback port, a resolver kept on this machine, and a child process waited for with
-// a time limit.
+// folder, whole files and their lines, the lines of the common library's trace file, things
+// planted at a trace path, a socket on a loopback port, a resolver kept on this machine, a
+// child process waited for with a time limit, and runs under a chosen process id.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
@@ -130,8 +131,8 @@ inline std::optional<TraceLine> parseTraceLine(const std::string &line)
     return TraceLine{time, pid, std::stoi(number), line.substr(bar + 3)};
 }
 
-// The body of each line of the trace file at path; a line without the trace layout (the rest
-// of a text that held a line end) is given whole.
+// The body of each line of the trace file at path; a line without the trace layout is given
+// whole.
 inline std::vector<std::string> traceBodies(const std::string &path)
 {
     std::vector<std::string> bodies;
@@ -141,6 +142,60 @@ inline std::vector<std::string> traceBodies(const std::string &path)
     }
     return bodies;
 }
+
+// Something other than a trace file of one's own, planted at a trace path for a test of the
+// writers' refusals: a symbolic link to a victim file, a second name of it, a FIFO without or
+// with a reader, or a folder. The victim is made with known content in every case.
+class PlantedPath {
+public:
+    enum class Kind { SymbolicLink, SecondName, Fifo, FifoWithReader, Folder };
+
+    PlantedPath(Kind kind, const std::string &path, const std::string &victim) : victim_(victim)
+    {
+        writeFile(victim_, kVictimText);
+        bool planted = false;
+        switch (kind) {
+        case Kind::SymbolicLink:
+            planted = symlink(victim.c_str(), path.c_str()) == 0;
+            break;
+        case Kind::SecondName:
+            planted = link(victim.c_str(), path.c_str()) == 0;
+            break;
+        case Kind::Fifo:
+        case Kind::FifoWithReader:
+            planted = mkfifo(path.c_str(), 0666) == 0;
+            break;
+        case Kind::Folder:
+            planted = mkdir(path.c_str(), 0777) == 0;
+            break;
+        }
+        if (planted && kind == Kind::FifoWithReader) {
+            reader_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            planted = reader_ >= 0;
+        }
+        EXPECT_TRUE(planted) << "cannot plant at " << path;
+    }
+    ~PlantedPath()
+    {
+        if (reader_ >= 0)
+            close(reader_);
+    }
+    PlantedPath(const PlantedPath &) = delete;
+    PlantedPath &operator=(const PlantedPath &) = delete;
+
+    // Whether the victim still holds what it was made with, and a FIFO's reader got nothing.
+    bool untouched() const
+    {
+        char byte;
+        const bool fifoEmpty = reader_ < 0 || read(reader_, &byte, 1) <= 0;
+        return readFile(victim_) == kVictimText && fifoEmpty;
+    }
+
+private:
+    static constexpr const char *kVictimText = "root:x:0:0:root:/root:/bin/sh\n";
+    std::string victim_;
+    int reader_ = -1;
+};
 
 // A TCP socket bound to 127.0.0.1 at a port of the system's choosing, closed when the object
 // ends. Until listen() nothing listens there, and while the object lives no test running
@@ -209,12 +264,19 @@ inline int waitChild(pid_t child, int seconds)
 // How a run as the first process of a new process-id namespace (process id 1) ended.
 enum class FirstProcessRun { Passed, Failed, Refused };
 
+namespace detail {
+
+// Exit status of a run's child that this machine refused to set up.
+constexpr int kRunRefused = 77;
+
+}  // namespace detail
+
 // Runs body in a forked child that is process 1 of a new process-id namespace; body's true is
 // Passed. Refused when this machine refuses such a namespace.
 template <typename Body>
 FirstProcessRun runAsFirstProcess(Body body)
 {
-    constexpr int kRefused = 77;
+    constexpr int kRefused = detail::kRunRefused;
     const pid_t child = fork();
     if (child == 0) {
         if (unshare(CLONE_NEWPID) != 0)
@@ -232,6 +294,39 @@ FirstProcessRun runAsFirstProcess(Body body)
     if (WEXITSTATUS(status) == kRefused)
         return FirstProcessRun::Refused;
     return WEXITSTATUS(status) == 0 ? FirstProcessRun::Passed : FirstProcessRun::Failed;
+}
+
+// Runs body in a forked child whose process id is pid (above 1), in a new process-id namespace
+// whose next id is set to it; body's true is Passed. Refused when this machine refuses such a
+// namespace, a private /proc in it or setting its next id (this needs root), or when the
+// namespace's limit of ids is too low for pid: the limit is never raised, since where the
+// kernel keeps one limit for the whole machine that would change it for every process.
+template <typename Body>
+FirstProcessRun runWithProcessId(pid_t pid, Body body)
+{
+    return runAsFirstProcess([=]() -> bool {
+        long limit = 0;
+        const bool privateProc =
+            unshare(CLONE_NEWNS) == 0 &&
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
+        if (privateProc)
+            std::ifstream("/proc/sys/kernel/pid_max") >> limit;
+        std::ofstream next;
+        if (pid > 1 && limit > pid) {
+            next.open("/proc/sys/kernel/ns_last_pid");
+            next << pid - 1 << '\n';
+            next.close();
+        }
+        if (pid <= 1 || limit <= pid || next.fail())
+            _exit(detail::kRunRefused);
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(getpid() == pid && body() ? 0 : 1);
+        int status = 0;
+        return child == pid && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
+    });
 }
 
 }  // namespace dmstest
