@@ -170,8 +170,11 @@ int fs_filesend(XdrObj *obj, const char *path, long *size)
         fs_log("out of memory\n");
         result = FSERESOURCE;
     } else {
-        fdio::Fd file(::open(path, O_RDONLY));
-        result = file.ok() ? sendOpenFile(obj, file.get(), size, block.get()) : FSENOFILE;
+        // Only a regular file is a stored file; a FIFO or a device is never waited for.
+        fdio::Fd file(fdio::openToRead(path));
+        result = file.ok() && fdio::isRegularFile(file.get())
+                     ? sendOpenFile(obj, file.get(), size, block.get())
+                     : FSENOFILE;
     }
     fs_log("<fs_filesend: return=%d\n", result);
     return result;
@@ -400,11 +403,14 @@ void existsOrDelete(Request *req, Response *res, const Route &route)
     fs_log("FSOPDELETE %d\n", statusOf(res));
 }
 
+// The source check: a regular file that can be read; -10 when none is there (or what is
+// there is no regular file), -50 when it cannot be told.
 bool sourceReady(const Route &route, Response *res)
 {
-    if (fs_file_exist(route.from_path->c_str()) == 1)
+    const int found = fs_stored_file_exist(route.from_path->c_str());
+    if (found == 1)
         return true;
-    setStatus(res, FSENOFILE);
+    setStatus(res, found == 0 ? FSENOFILE : FSERESOURCE);
     return false;
 }
 
