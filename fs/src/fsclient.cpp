@@ -291,6 +291,16 @@ int failExchange(Response *res, int diagnostic, const char *trace)
     return diagnostic;
 }
 
+// Removes the source of a move once its target is stored. A source that is gone already counts
+// as removed, as after a move through CASE 2: the end state is the same.
+bool removeSentSource(const char *path)
+{
+    if (fs_file_delete(path) == 0)
+        return true;
+    struct stat info;
+    return ::lstat(path, &info) != 0 && errno == ENOENT;
+}
+
 // The file transfer that an interim status asks for, and the final Response after it.
 // Returns the diagnostic value of fs_client.
 int runTransfer(XdrObj *server, const Request *req, Response *res, const char *local_path)
@@ -308,10 +318,10 @@ int runTransfer(XdrObj *server, const Request *req, Response *res, const char *l
             return failExchange(res, -4, "Cannot send file\n");
         res->file_size = size;
     } else {
-        if (fs_filerecv(server, local_path, targetOwner(req)) != 0) {
-            status = FSENETWORK;
+        // A failed receive says why (-12 for a full disk); the final Response still comes.
+        status = fs_filerecv(server, local_path, targetOwner(req));
+        if (status != FSOK)
             fs_log("Cannot recv file\n");
-        }
     }
     Response final_res{};
     if (fs_recv_res(server, &final_res) != 0)
@@ -320,7 +330,7 @@ int runTransfer(XdrObj *server, const Request *req, Response *res, const char *l
         status = statusOf(&final_res);
     if (status == FSOK && res->file_size == -1)
         res->file_size = final_res.file_size;
-    if (req->req == FSOPMOVE && send_file && status == FSOK && fs_file_delete(local_path) != 0)
+    if (req->req == FSOPMOVE && send_file && status == FSOK && !removeSentSource(local_path))
         status = FSEDELETE;
     setStatus(res, status);
     return 0;
