@@ -160,6 +160,46 @@ class RoutingTest(fshosts.dmstest.TestCase):
                     self.assertEqual(out[0], status)
                     self.assert_files(expected)
 
+    def test_sources_that_are_no_stored_file(self):
+        # Only a regular file is a source: a FIFO, a device or a folder is none (-10); a
+        # source that cannot be told (a link to itself) is a resource error (-50). Nothing is
+        # waited for, nothing is stored, the source stays.
+        def fifo(real):
+            os.mkfifo(real)
+
+        def folder(real):
+            os.mkdir(real)
+
+        def loop(real):
+            os.symlink(os.path.basename(real), real)
+
+        cases = [
+            # (id, op, source object, how it is made on alpha, status)
+            ("FIFO", COPY, SRC, fifo, "-10"),
+            ("move of a FIFO", MOVE, SRC, fifo, "-10"),
+            ("folder", COPY, SRC, folder, "-10"),
+            ("device", COPY, "/dev/null", None, "-10"),
+            ("link to itself", COPY, SRC, loop, "-50"),
+            ("move of a link to itself", MOVE, SRC, loop, "-50"),
+        ]
+        local = ("within the source host", "alpha", None, {"alpha": "OPTIMISATION"})
+        for route, client, server, _ in ROUTES + [local]:
+            fs_to = "alpha" if route == local[0] else "beta"
+            for name, op, source, make, status in cases:
+                with self.subTest(route, case=name):
+                    self.reset()
+                    if make is not None:
+                        make(self.net["alpha"].real(source))
+                    before = self.net["alpha"].files()
+                    out = self.request(op, client, server, (PATH, source), (PATH, DST),
+                                       fs_to=fs_to)
+                    self.assertEqual(out[0], status)
+                    self.assertEqual(self.net["alpha"].files(), before)
+                    for other in ("beta", "gamma"):
+                        self.assertEqual(self.net[other].files(), [], other)
+                    if make is folder:
+                        os.rmdir(self.net["alpha"].real(source))
+
     def test_source_server_keeps_a_moved_source(self):
         # Asked by the target's side (CASE 3), the source's server cannot learn whether the
         # target was stored, so it never removes the source itself.
