@@ -191,14 +191,16 @@ class RoutingTest(fshosts.dmstest.TestCase):
                     if make is not None:
                         make(self.net["alpha"].real(source))
                     before = self.net["alpha"].files()
-                    out = self.request(op, client, server, (PATH, source), (PATH, DST),
-                                       fs_to=fs_to)
+                    try:
+                        out = self.request(op, client, server, (PATH, source), (PATH, DST),
+                                           fs_to=fs_to)
+                    finally:
+                        if make is folder:
+                            os.rmdir(self.net["alpha"].real(source))
                     self.assertEqual(out[0], status)
                     self.assertEqual(self.net["alpha"].files(), before)
                     for other in ("beta", "gamma"):
                         self.assertEqual(self.net[other].files(), [], other)
-                    if make is folder:
-                        os.rmdir(self.net["alpha"].real(source))
 
     def test_source_server_keeps_a_moved_source(self):
         # Asked by the target's side (CASE 3), the source's server cannot learn whether the
