@@ -258,6 +258,33 @@ class RoutingTest(fshosts.dmstest.TestCase):
                     # No cookie.lst stays in alpha's TempDir.
                     self.assert_files({"alpha": alpha_files, "beta": beta})
 
+    def test_lists_at_the_same_time(self):
+        # Each list request has a list of its own: none truncates or removes another's.
+        alpha = self.net["alpha"]
+        cookies = {"/tmp/root1/fa": "A", "/tmp/root2/dab/fc": "ABC", "/tmp/root3/fb": "B"}
+        for path in cookies:
+            alpha.write(path, b"x")
+        listing = "".join(sorted(c + "\n" for c in cookies.values())).encode()
+        count = 24
+        procs = [subprocess.Popen(
+            alpha.command([FSREQ, "copy", str(self.net.port), "alpha", str(LIST), "", "alpha",
+                           str(PATH), "/tmp/store/list%d" % n]),
+            env=alpha.env(), stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            for n in range(count)]
+        try:
+            outs = [p.communicate(timeout=30)[0] for p in procs]
+        finally:
+            for p in procs:
+                if p.poll() is None:
+                    p.kill()
+                    p.communicate()
+        self.assertEqual(outs, [b"0 %d\n" % len(listing)] * count)
+        for n in range(count):
+            got = alpha.read("/tmp/store/list%d" % n)
+            self.assertEqual(b"".join(sorted(got.splitlines(keepends=True))), listing, n)
+        # No list stays in TempDir.
+        self.assertEqual(os.listdir(alpha.real("/tmp/temp")), [])
+
     def test_cookie_list_named_as_target(self):
         # Only a hand-made request names the list as a target; the list that the server
         # generates for it does not stay behind.
