@@ -10,16 +10,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
-
 #include <csignal>
+#include <cstddef>
 
 namespace fdio {
 
 // Set (to 1) by a signal handler that tells the process to stop, for one installed without
 // SA_RESTART: from then on the calls below give up on an interrupted call (-1 or false, errno
 // EINTR) instead of repeating it, so that a process blocked on a slow file or device stops at
-// its next interruption. Never cleared.
+// its next interruption. Nothing here clears it.
 inline volatile sig_atomic_t stopRequested = 0;
 
 // Whether a call that failed with errno is to be repeated.
