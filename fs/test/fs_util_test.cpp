@@ -513,13 +513,13 @@ private:
     pid_t pid_;
 };
 
-struct SpecialSourceCase {
+struct NonRegularSourceCase {
     const char *id;
     const char *path;  // a fixed path, or nullptr for the test's FIFO
     bool writer;       // the FIFO has a writer that stays silent
 };
 
-const SpecialSourceCase kSpecialSources[] = {
+const NonRegularSourceCase kNonRegularSources[] = {
     {"FIFO without a writer", nullptr, false},
     {"FIFO whose writer is silent", nullptr, true},
     {"device", "/dev/null", false},
@@ -530,7 +530,7 @@ const SpecialSourceCase kSpecialSources[] = {
 // writer stays silent for 3 s) and creates nothing.
 TEST(FileCopy, SourceThatIsNoRegularFileIsRefusedAtOnce)
 {
-    for (const SpecialSourceCase &c : kSpecialSources) {
+    for (const NonRegularSourceCase &c : kNonRegularSources) {
         SCOPED_TRACE(c.id);
         TempDir dir;
         Trace trace(dir);
