@@ -1,16 +1,31 @@
 // Descriptor helpers shared by the libraries and eolfix: an owning descriptor, open, read and
-// write calls that are repeated when a signal interrupts them, and the flush of a folder.
+// write calls that are repeated when a signal interrupts them (until the process is told to
+// stop), and the flush of a folder.
 // Header-only, so that a program or library may use them without linking the common library.
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 
 namespace fdio {
+
+// Set (to 1) by a signal handler that tells the process to stop, for one installed without
+// SA_RESTART: from then on the calls below give up on an interrupted call (-1 or false, errno
+// EINTR) instead of repeating it, so that a process blocked on a slow file or device stops at
+// its next interruption. Nothing here clears it.
+inline volatile sig_atomic_t stopRequested = 0;
+
+// Whether a call that failed with errno is to be repeated.
+inline bool retryAfter(int error)
+{
+    return error == EINTR && stopRequested == 0;
+}
 
 // Closes a descriptor when its owner goes out of scope.
 class Fd {
@@ -37,14 +52,30 @@ private:
     int fd_;
 };
 
-// open(2), repeated while a signal interrupts it (opening a FIFO waits for its other end).
+// open(2), repeated while a signal interrupts it (opening a FIFO without O_NONBLOCK waits for
+// its other end).
 inline int openRetrying(const char *path, int flags, mode_t mode = 0)
 {
     int fd;
     do {
         fd = ::open(path, flags, mode);
-    } while (fd < 0 && errno == EINTR);
+    } while (fd < 0 && retryAfter(errno));
     return fd;
+}
+
+// Opens path for reading without ever waiting: no wait for a FIFO's writer or a device, and
+// no terminal becomes the controlling one. Reads of a regular file are not affected.
+inline int openToRead(const char *path)
+{
+    return openRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+// Whether the open file is a regular file (no FIFO, device, folder or socket); false also when
+// fstat fails.
+inline bool isRegularFile(int fd)
+{
+    struct stat info;
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // One read(2) of up to size bytes, repeated while a signal interrupts it: the byte count,
@@ -54,7 +85,7 @@ inline ssize_t readRetrying(int fd, char *data, size_t size)
     ssize_t got;
     do {
         got = ::read(fd, data, size);
-    } while (got < 0 && errno == EINTR);
+    } while (got < 0 && retryAfter(errno));
     return got;
 }
 
@@ -80,7 +111,7 @@ inline bool writeAll(int fd, const char *data, size_t size)
 {
     while (size > 0) {
         const ssize_t put = ::write(fd, data, size);
-        if (put < 0 && errno == EINTR)
+        if (put < 0 && retryAfter(errno))
             continue;
         if (put <= 0)
             return false;

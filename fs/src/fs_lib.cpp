@@ -2,8 +2,10 @@
 
 #include <crypt.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -50,6 +52,33 @@ long systemClock()
     return static_cast<long>(std::time(nullptr));
 }
 long (*clockNow)() = systemClock;
+
+// Failures that a test asked for: the countdown to the failing call and its errno.
+struct Fault {
+    int nth = 0;
+    int error = 0;
+};
+std::array<Fault, static_cast<size_t>(FsListOp::Count)> faults;
+
+// Whether this call of op is to fail; errno is then set.
+bool injected(FsListOp op)
+{
+    Fault &fault = faults[static_cast<size_t>(op)];
+    if (fault.nth == 0 || --fault.nth != 0)
+        return false;
+    errno = fault.error;
+    return true;
+}
+
+// The folder's next entry; nullptr with errno 0 at its end, with errno set when it cannot be
+// read.
+const dirent *readEntry(DIR *dir)
+{
+    errno = 0;
+    if (injected(FsListOp::ReadDir))
+        return nullptr;
+    return readdir(dir);
+}
 
 bool isLetter(char c)
 {
@@ -168,6 +197,30 @@ char *cookieToFile(const char *cookie)
     return path;
 }
 
+// Creates this call's own list file in tempDir, its path in outputFile; nullptr after a
+// traced failure, with nothing created. Exclusive creation never opens what is at the name,
+// a link included; the random part keeps others from taking the name beforehand.
+FILE *createListFile(const char *tempDir)
+{
+    const int length = std::snprintf(outputFile, sizeof outputFile, "%s%ccookie.lst.XXXXXX",
+                                     tempDir, kPathSeparator);
+    int fd = -1;
+    if (length < 0 || static_cast<size_t>(length) >= sizeof outputFile)
+        errno = ENAMETOOLONG;
+    else
+        fd = mkostemp(outputFile, O_CLOEXEC);
+    fs_log("output file %s\n", outputFile);
+    FILE *list = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (list == nullptr) {
+        fs_log("could not open output file, errno %d\n", errno);
+        if (fd >= 0) {
+            close(fd);
+            unlink(outputFile);
+        }
+    }
+    return list;
+}
+
 // fs_create_cookie_list without its entry and exit lines.
 char *createCookieList()
 {
@@ -176,17 +229,17 @@ char *createCookieList()
         listFailed(kTempDirKey);
         return nullptr;
     }
-    std::snprintf(outputFile, sizeof outputFile, "%s%ccookie.lst", tempDir, kPathSeparator);
-    fs_log("output file %s\n", outputFile);
-    std::unique_ptr<FILE, FileCloser> list(std::fopen(outputFile, "w"));
-    if (!list) {
-        fs_log("could not open output file, errno %d\n", errno);
+    OwnedFile list(createListFile(tempDir));
+    if (!list)
         return nullptr;
-    }
     const bool listed = listRoots(list.get());
     // A list whose last lines could not be stored is no list.
     const bool closed = std::fclose(list.release()) == 0;
-    return listed && closed ? outputFile : nullptr;
+    if (listed && closed)
+        return outputFile;
+    // A list that failed is of no use to anyone: it goes at once.
+    unlink(outputFile);
+    return nullptr;
 }
 
 // Validates the installation's salt: two characters of crypt's salt alphabet.
@@ -236,6 +289,11 @@ bool computeDigest(const Request *req, char *dest)
 void fs_TestSetClock(long (*clock)())
 {
     clockNow = clock != nullptr ? clock : systemClock;
+}
+
+void fs_TestFailList(FsListOp op, int nth, int error)
+{
+    faults[static_cast<size_t>(op)] = Fault{nth, error};
 }
 
 char *fs_ini(const char *section, const char *key)
@@ -330,9 +388,16 @@ int fs_cookie_list(const char *dir, FILE *list, const char *prefix)
         result = -1;
     }
     while (result == 0) {
-        const dirent *entry = readdir(stream.get());
-        if (entry == nullptr)
+        const dirent *entry = readEntry(stream.get());
+        if (entry == nullptr) {
+            // A folder not read to its end gives no list: the files not read would be missing
+            // from it unseen.
+            if (errno != 0) {
+                fs_log("Cannot read %s, errno %d\n", dir, errno);
+                result = -1;
+            }
             break;
+        }
         const char *name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;

@@ -42,15 +42,18 @@ int fs_cookie_to_file_map(const char *cookie, char *dest);
 // out of the first character is dropped.
 void fs_inc_cookie(char *cookie);
 
-// Writes the list of every cookie under the file roots, one per line in upper case, to
-// "TempDir/cookie.lst". Result: the list's path in a static buffer of 1024 bytes that the
-// next call overwrites, or nullptr on failure (a partial list stays on disk). Changes the
-// working directory of the process to each root in turn; it stays in the last one entered.
+// Writes the list of every cookie under the file roots, one per line in upper case, to a new
+// file of this call's own in TempDir: "cookie.lst." and six random characters, created
+// exclusively (never through a link, never a file that was there), readable by the process's
+// user only, so that lists made at the same time never meet. Result: the list's path in a
+// static buffer of 1024 bytes that the next call overwrites (the caller removes the file when
+// done), or nullptr on failure, with nothing left on disk. Changes the working directory of
+// the process to each root in turn; it stays in the last one entered.
 char *fs_create_cookie_list();
 
 // Walks dir and writes the cookie (prefix followed by the name less its first letter) of every
 // valid "f" entry to list, descending into valid "d" entries. Result 0, or -1 when a directory
-// cannot be opened or the list cannot be written.
+// cannot be opened or read to its end, or the list cannot be written.
 int fs_cookie_list(const char *dir, FILE *list, const char *prefix);
 
 // Stores the current time in seconds since the epoch through place.
@@ -70,3 +73,13 @@ int fs_check_authentication(const Request *req);
 
 // Test seam: the clock of fs_get_datetime and fs_check_datetime (nullptr restores time()).
 void fs_TestSetClock(long (*clock)());
+
+// Calls of the cookie list that a test can make fail.
+enum class FsListOp {
+    ReadDir,  // the read of a folder's next entry (readdir)
+    Count
+};
+
+// Test seam: the nth next call (1: the very next) of op fails with errno error, doing nothing
+// else. nth 0 cancels.
+void fs_TestFailList(FsListOp op, int nth, int error);

@@ -168,15 +168,39 @@ int namePartial(const char *partial, const char *target)
     return FSOK;
 }
 
-// Opens path for the existence test. A partial file is no stored object yet: it counts as
-// missing.
+// Opens path for the existence test, never waiting for a FIFO or a device. A partial file is
+// no stored object yet: it counts as missing.
 int openToTest(const char *path)
 {
     if (isPartialName(path)) {
         errno = ENOENT;
         return -1;
     }
-    return ::open(path, O_RDONLY);
+    return fdio::openToRead(path);
+}
+
+// fs_file_exist and fs_stored_file_exist; with regularOnly anything but a regular file counts
+// as missing.
+int testExistence(const char *path, bool regularOnly)
+{
+    fs_log(">file_exist: ->%s<-\n", path);
+    int result;
+    Fd fd(openToTest(path));
+    if (fd.ok() && regularOnly && !fdio::isRegularFile(fd.get())) {
+        fs_log("Not a regular file\n");
+        result = 0;
+    } else if (fd.ok()) {
+        fs_log("Exists!\n");
+        result = 1;
+    } else if (errno == ENOENT || errno == ENOTDIR) {
+        fs_log("Does not exist: errno %d\n", errno);
+        result = 0;
+    } else {
+        fs_log("Cannot open file: errno %d\n", errno);
+        result = -1;
+    }
+    fs_log("<file_exist: return=%d\n", result);
+    return result;
 }
 
 // Makes one directory unless it exists. A new one is flushed into its folder, so that the files
@@ -255,9 +279,15 @@ int destinationFailed()
 // takes the target's name only when it is whole and on stable storage.
 int copyFile(const char *source, const char *target, int owner, long *size)
 {
-    Fd in(fdio::openRetrying(source, O_RDONLY));
+    Fd in(fdio::openToRead(source));
     if (!in.ok()) {
         fs_log("failed to open source file, errno %d, NetWareErrno %d\n", errno, 0);
+        return -1;
+    }
+    // Checked on the descriptor: a FIFO or device swapped in after the caller's check is not
+    // read either.
+    if (!fdio::isRegularFile(in.get())) {
+        fs_log("source is not a regular file\n");
         return -1;
     }
     // A size that cannot be had creates nothing.
@@ -450,21 +480,12 @@ int fs_file_move(const char *source, const char *target, int owner)
 
 int fs_file_exist(const char *path)
 {
-    fs_log(">file_exist: ->%s<-\n", path);
-    int result;
-    Fd fd(openToTest(path));
-    if (fd.ok()) {
-        fs_log("Exists!\n");
-        result = 1;
-    } else if (errno == ENOENT || errno == ENOTDIR) {
-        fs_log("Does not exist: errno %d\n", errno);
-        result = 0;
-    } else {
-        fs_log("Cannot open file: errno %d\n", errno);
-        result = -1;
-    }
-    fs_log("<file_exist: return=%d\n", result);
-    return result;
+    return testExistence(path, false);
+}
+
+int fs_stored_file_exist(const char *path)
+{
+    return testExistence(path, true);
 }
 
 int fs_file_delete(const char *path)

@@ -82,7 +82,8 @@ int fs_name_partial(const char *partial, const char *target);
 // target's name only when whole and flushed to stable storage (the file, then its folder),
 // never replacing a file that appeared there meanwhile.
 // Result: 0; -1 failed (an existing target is left alone); -2 owner not set. On every failure
-// the partial file is removed and the target's name is left as it was.
+// the partial file is removed and the target's name is left as it was. A source that is no
+// regular file fails (-1) before anything is read or created.
 int fs_file_copy(const char *source, const char *target, int owner, long *size);
 
 // Moves source to target (rename, or copy and removal of the source across file systems),
@@ -92,8 +93,14 @@ int fs_file_copy(const char *source, const char *target, int owner, long *size);
 int fs_file_move(const char *source, const char *target, int owner);
 
 // 1 path exists and can be read; 0 nothing is there, or path is a partial file; -1 cannot
-// tell (no permission, ...).
+// tell (no permission, ...). Never waits: a FIFO or a device is opened without waiting for
+// its other end or for data.
 int fs_file_exist(const char *path);
+
+// As fs_file_exist, for a path that must be a stored file (the source of a copy or move): 0
+// also when what is there is no regular file (a FIFO, a device, a folder). The same trace
+// lines, with "Not a regular file" for that case.
+int fs_stored_file_exist(const char *path);
 
 // Removes path. Result 0, or -1 when it could not be removed.
 int fs_file_delete(const char *path);

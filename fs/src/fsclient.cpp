@@ -171,8 +171,11 @@ int fs_filesend(XdrObj *obj, const char *path, long *size)
         fs_log("out of memory\n");
         result = FSERESOURCE;
     } else {
-        fdio::Fd file(::open(path, O_RDONLY));
-        result = file.ok() ? sendOpenFile(obj, file.get(), size, block.get()) : FSENOFILE;
+        // Only a regular file is a stored file; a FIFO or a device is never waited for.
+        fdio::Fd file(fdio::openToRead(path));
+        result = file.ok() && fdio::isRegularFile(file.get())
+                     ? sendOpenFile(obj, file.get(), size, block.get())
+                     : FSENOFILE;
     }
     fs_log("<fs_filesend: return=%d\n", result);
     return result;
@@ -284,6 +287,16 @@ int failExchange(Response *res, int diagnostic, const char *trace)
     return diagnostic;
 }
 
+// Removes the source of a move once its target is stored. A source that is gone already counts
+// as removed, as after a move through CASE 2: the end state is the same.
+bool removeSentSource(const char *path)
+{
+    if (fs_file_delete(path) == 0)
+        return true;
+    struct stat info;
+    return ::lstat(path, &info) != 0 && errno == ENOENT;
+}
+
 // The file transfer that an interim status asks for, and the final Response after it.
 // Returns the diagnostic value of fs_client.
 int runTransfer(XdrObj *server, const Request *req, Response *res, const char *local_path)
@@ -301,10 +314,10 @@ int runTransfer(XdrObj *server, const Request *req, Response *res, const char *l
             return failExchange(res, -4, "Cannot send file\n");
         res->file_size = size;
     } else {
-        if (fs_filerecv(server, local_path, targetOwner(req)) != 0) {
-            status = FSENETWORK;
+        // A failed receive says why (-12 for a full disk); the final Response still comes.
+        status = fs_filerecv(server, local_path, targetOwner(req));
+        if (status != FSOK)
             fs_log("Cannot recv file\n");
-        }
     }
     Response final_res{};
     if (fs_recv_res(server, &final_res) != 0)
@@ -313,7 +326,7 @@ int runTransfer(XdrObj *server, const Request *req, Response *res, const char *l
         status = statusOf(&final_res);
     if (status == FSOK && res->file_size == -1)
         res->file_size = final_res.file_size;
-    if (req->req == FSOPMOVE && send_file && status == FSOK && fs_file_delete(local_path) != 0)
+    if (req->req == FSOPMOVE && send_file && status == FSOK && !removeSentSource(local_path))
         status = FSEDELETE;
     setStatus(res, status);
     return 0;
@@ -396,11 +409,14 @@ void existsOrDelete(Request *req, Response *res, const Route &route)
     fs_log("FSOPDELETE %d\n", statusOf(res));
 }
 
+// The source check: a regular file that can be read; -10 when none is there (or what is
+// there is no regular file), -50 when it cannot be told.
 bool sourceReady(const Route &route, Response *res)
 {
-    if (fs_file_exist(route.from_path->c_str()) == 1)
+    const int found = fs_stored_file_exist(route.from_path->c_str());
+    if (found == 1)
         return true;
-    setStatus(res, FSENOFILE);
+    setStatus(res, found == 0 ? FSENOFILE : FSERESOURCE);
     return false;
 }
 

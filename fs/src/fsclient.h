@@ -17,9 +17,10 @@ int fs_send_res(XdrObj *obj, Response *res);
 int fs_recv_res(XdrObj *obj, Response *res);
 
 // Sends the file at path as Data_packets of FS_PKT_MAX bytes and stores its size through size
-// (-1 when it cannot be had). Result: 0; FSENOFILE (-10) cannot open, or a size that is
-// unknown or above FS_FILE_MAX (nothing is sent then); FSENETWORK (-30) a read error, a file
-// that ends early or a failed send; FSERESOURCE (-50) no memory. The file is never changed.
+// (-1 when it cannot be had). Result: 0; FSENOFILE (-10) cannot open, no regular file (never
+// waited for), or a size that is unknown or above FS_FILE_MAX (nothing is sent then);
+// FSENETWORK (-30) a read error, a file that ends early or a failed send; FSERESOURCE (-50) no
+// memory. The file is never changed.
 int fs_filesend(XdrObj *obj, const char *path, long *size);
 
 // Receives a transfer into the existing file at path (neither created nor truncated here) and

@@ -3,6 +3,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,19 @@
 namespace {
 
 constexpr int kPortMask = 0xFFFF;
+
+// Limit of each wait on a connected socket, in seconds; 0 for none.
+int idleLimitSeconds = 0;
+
+// Applies the idle limit to a new socket; the send limit also bounds its connect.
+void limitWaits(int fd)
+{
+    if (idleLimitSeconds <= 0)
+        return;
+    const timeval idle{idleLimitSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &idle, sizeof idle);
+}
 
 // Stream buffers of a socket object: a whole encoded packet (two ints, the length and the
 // block) leaves in one write at its flush, and the receiver reads several packets per read.
@@ -154,6 +168,7 @@ int fs_host_connect(const char *host, const char *service, XdrObj *obj)
         fs_log("socket() failed errno %ld\n", static_cast<long>(errno));
         return -3;
     }
+    limitWaits(obj->socketFd);
     if (connect(obj->socketFd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
         fs_log("connect failed errno %ld\n", static_cast<long>(errno));
         close(obj->socketFd);
@@ -161,6 +176,11 @@ int fs_host_connect(const char *host, const char *service, XdrObj *obj)
         return -4;
     }
     return 0;
+}
+
+void xdrobj_set_idle_limit(int seconds)
+{
+    idleLimitSeconds = seconds;
 }
 
 XdrObj *xdrobj_init(const char *host, const char *service, int socket)

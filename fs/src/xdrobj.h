@@ -50,5 +50,11 @@ int fs_service_port(const char *service, bool *listed);
 // Connects a TCP socket to host and the port of service (fs_service_port) and stores it in
 // obj->socketFd.
 // Result: 0; -1 service unknown or port 0; -2 host unknown; -3 no socket; -4 connect failed
-// (the socket is closed again). No time limit of its own.
+// (the socket is closed again). No time limit of its own unless xdrobj_set_idle_limit set one.
 int fs_host_connect(const char *host, const char *service, XdrObj *obj);
+
+// Longest wait, in seconds, of each connect, send and receive on the sockets that the process
+// connects from now on (a receive or send that waits longer fails as a failed one does); 0,
+// the default, sets none. A daemon sets its peer limit here, so that a server that accepts and
+// then never answers cannot hold it for ever.
+void xdrobj_set_idle_limit(int seconds);

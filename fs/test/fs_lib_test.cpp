@@ -256,12 +256,20 @@ protected:
                 "Fileroot" + std::to_string(r) + "=" + (dir_ / ("root" + std::to_string(r))) + "\n";
         return text + "TempDir=" + (dir_ / "tmp") + "\n";
     }
-    std::vector<std::string> sortedList() const
+    // The one list file in TempDir; empty when there is none or more than one.
+    std::string listFile() const
     {
-        std::vector<std::string> lines = dmstest::readLines(dir_ / "tmp/cookie.lst");
+        const std::vector<std::string> names = fstest::listFolder(dir_ / "tmp");
+        return names.size() == 1 ? dir_ / ("tmp/" + names.front()) : "";
+    }
+    std::vector<std::string> sortedList(const std::string &list) const
+    {
+        std::vector<std::string> lines = dmstest::readLines(list);
         std::sort(lines.begin(), lines.end());
         return lines;
     }
+    std::vector<std::string> sortedList() const { return sortedList(listFile()); }
+    std::vector<std::string> tempFiles() const { return fstest::listFolder(dir_ / "tmp"); }
 
     TempDir dir_;
     Trace trace_{dir_};
@@ -281,18 +289,19 @@ TEST_F(CookieList, ValidNamesOnlyAndInvalidOnesTraced)
     IniFile ini_(dir_, ini(2));
     const char *list = fs_create_cookie_list();
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(std::string(list), dir_ / "tmp/cookie.lst");
+    const std::string path = list;
+    EXPECT_EQ(path, listFile());
+    EXPECT_EQ(path.substr(0, path.size() - 6), dir_ / "tmp/cookie.lst.");
     EXPECT_EQ(sortedList(), (std::vector<std::string>{"A", "ABC", "ZZZZ"}));
     EXPECT_EQ(trace_.count("Invalid file found ./README"), 1);
     EXPECT_EQ(trace_.count("Invalid file found ./fab1"), 1);
     EXPECT_EQ(trace_.count("Invalid file found ./fA"), 1);
     // Root 1 comes before root 2 in the list.
-    EXPECT_EQ(dmstest::readFile(dir_ / "tmp/cookie.lst")
-                  .substr(dmstest::readFile(dir_ / "tmp/cookie.lst").size() - 5),
-              "ZZZZ\n");
+    EXPECT_EQ(dmstest::readFile(path).substr(dmstest::readFile(path).size() - 5), "ZZZZ\n");
     char cwd[1024];
     EXPECT_EQ(std::string(getcwd(cwd, sizeof cwd)), dir_ / "root2");
-    EXPECT_EQ(trace_.lines().back(), "<create_cookie_list: >" + (dir_ / "tmp/cookie.lst") + "<");
+    EXPECT_EQ(trace_.count("output file " + path), 1);
+    EXPECT_EQ(trace_.lines().back(), "<create_cookie_list: >" + path + "<");
 }
 
 TEST_F(CookieList, PartialFilesAreNoCookies)
@@ -347,7 +356,7 @@ TEST_F(CookieList, NegativeRootCountGivesAnEmptyList)
     file("root1/fa");
     IniFile ini_(dir_, ini(-1));
     ASSERT_NE(fs_create_cookie_list(), nullptr);
-    EXPECT_EQ(dmstest::readFile(dir_ / "tmp/cookie.lst"), "");
+    EXPECT_EQ(dmstest::readFile(listFile()), "");
 }
 
 TEST_F(CookieList, ZeroRootsFails)
@@ -355,7 +364,67 @@ TEST_F(CookieList, ZeroRootsFails)
     IniFile ini_(dir_, "[Directories]\nNumFileRoots=none\nTempDir=" + (dir_ / "tmp") + "\n");
     EXPECT_EQ(fs_create_cookie_list(), nullptr);
     EXPECT_EQ(trace_.count("Error - number of roots none"), 1);
-    EXPECT_TRUE(dmstest::exists(dir_ / "tmp/cookie.lst"));
+    EXPECT_EQ(tempFiles(), std::vector<std::string>{});
+}
+
+// Each list is a file of its own: a second list neither takes nor changes the first.
+TEST_F(CookieList, EachListIsAFileOfItsOwn)
+{
+    file("root1/fa");
+    IniFile ini_(dir_, ini(1));
+    const char *list = fs_create_cookie_list();
+    ASSERT_NE(list, nullptr);
+    const std::string first = list;
+    file("root1/fb");
+    list = fs_create_cookie_list();
+    ASSERT_NE(list, nullptr);
+    const std::string second = list;
+    EXPECT_NE(first, second);
+    EXPECT_EQ(sortedList(first), std::vector<std::string>{"A"});
+    EXPECT_EQ(sortedList(second), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(tempFiles().size(), 2u);
+}
+
+// A link planted where the list once was, or at any other name, is never written through.
+TEST_F(CookieList, PlantedLinkIsNeverFollowed)
+{
+    file("root1/fa");
+    file("victim");
+    ASSERT_EQ(symlink((dir_ / "victim").c_str(), (dir_ / "tmp/cookie.lst").c_str()), 0);
+    IniFile ini_(dir_, ini(1));
+    const char *list = fs_create_cookie_list();
+    ASSERT_NE(list, nullptr);
+    struct stat info;
+    ASSERT_EQ(lstat(list, &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(sortedList(list), std::vector<std::string>{"A"});
+    EXPECT_EQ(dmstest::readFile(dir_ / "victim"), "x");
+}
+
+// The walk reads 17 entries: ".", ".." and each entry of the four folders, and each folder's
+// end. Whichever read fails, no list comes and none is left.
+TEST_F(CookieList, FailedFolderReadGivesNoList)
+{
+    file("root1/fa");
+    folder("root1/dab");
+    file("root1/dab/fc");
+    folder("root2/dzz");
+    file("root2/dzz/fzz");
+    IniFile ini_(dir_, ini(2));
+    constexpr int kReads = 17;
+    for (int nth = 1; nth <= kReads; ++nth) {
+        SCOPED_TRACE("read " + std::to_string(nth));
+        fs_TestFailList(FsListOp::ReadDir, nth, EIO);
+        EXPECT_EQ(fs_create_cookie_list(), nullptr);
+        fs_TestFailList(FsListOp::ReadDir, 0, 0);
+        EXPECT_EQ(tempFiles(), std::vector<std::string>{});
+        EXPECT_EQ(trace_.count("Cannot read "), nth);
+    }
+    // One read more than the walk makes: the fault is never reached.
+    fs_TestFailList(FsListOp::ReadDir, kReads + 1, EIO);
+    ASSERT_NE(fs_create_cookie_list(), nullptr);
+    fs_TestFailList(FsListOp::ReadDir, 0, 0);
+    EXPECT_EQ(sortedList(), (std::vector<std::string>{"A", "ABC", "ZZZZ"}));
 }
 
 TEST_F(CookieList, MissingSettings)
@@ -382,6 +451,8 @@ TEST_F(CookieList, MissingSettings)
         EXPECT_EQ(fs_create_cookie_list(), nullptr);
         EXPECT_EQ(trace_.count("could not change to start dir, errno 2"), 1);
     }
+    // A list that failed leaves nothing behind.
+    EXPECT_EQ(tempFiles(), std::vector<std::string>{});
     {
         IniFile ini_(dir_, "[Directories]\nNumFileRoots=1\nTempDir=" + (dir_ / "none") + "\n");
         EXPECT_EQ(fs_create_cookie_list(), nullptr);

@@ -3,16 +3,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -660,14 +662,74 @@ TEST(FileCopy, MissingSourceMakesNoTarget)
     EXPECT_EQ(trace.count("failed to open source file, errno 2, NetWareErrno 0"), 1);
 }
 
+// This process's memory is a regular file whose read at offset 0 fails (EIO).
 TEST(FileCopy, UnreadableSourceRemovesThePartialTarget)
 {
     TempDir dir;
     Trace trace(dir);
-    ASSERT_EQ(mkdir((dir / "srcdir").c_str(), 0700), 0);
-    EXPECT_EQ(fs_file_copy((dir / "srcdir").c_str(), (dir / "dst").c_str(), -1, nullptr), -1);
-    EXPECT_EQ(fstest::listFolder(dir.path()), (std::vector<std::string>{"dbg", "srcdir"}));
-    EXPECT_EQ(trace.count("error reading source: errno="), 1);
+    EXPECT_EQ(fs_file_copy("/proc/self/mem", (dir / "dst").c_str(), -1, nullptr), -1);
+    EXPECT_EQ(fstest::listFolder(dir.path()), (std::vector<std::string>{"dbg"}));
+    EXPECT_EQ(trace.count("error reading source: errno=5"), 1);
+}
+
+// Holds a FIFO's write end open for a while, writing nothing.
+class SilentWriter {
+public:
+    explicit SilentWriter(const std::string &fifo, unsigned seconds) : pid_(fork())
+    {
+        if (pid_ == 0) {
+            const int fd = open(fifo.c_str(), O_WRONLY);
+            sleep(seconds);
+            _exit(fd >= 0 ? 0 : 1);
+        }
+    }
+    ~SilentWriter()
+    {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_;
+};
+
+struct NonRegularSourceCase {
+    const char *id;
+    const char *path;  // a fixed path, or nullptr for the test's FIFO
+    bool writer;       // the FIFO has a writer that stays silent
+};
+
+const NonRegularSourceCase kNonRegularSources[] = {
+    {"FIFO without a writer", nullptr, false},
+    {"FIFO whose writer is silent", nullptr, true},
+    {"device", "/dev/null", false},
+    {"folder", "/", false},
+};
+
+// Nothing that is no regular file is read or waited for: the copy fails at once (a FIFO's
+// writer stays silent for 3 s) and creates nothing.
+TEST(FileCopy, SourceThatIsNoRegularFileIsRefusedAtOnce)
+{
+    for (const NonRegularSourceCase &c : kNonRegularSources) {
+        SCOPED_TRACE(c.id);
+        TempDir dir;
+        Trace trace(dir);
+        const std::string fifo = dir / "fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::optional<SilentWriter> writer;
+        if (c.writer)
+            writer.emplace(fifo, 3);
+        ASSERT_EQ(mkdir((dir / "store").c_str(), 0755), 0);
+        const time_t start = time(nullptr);
+        alarm(20);
+        const int result = fs_file_copy(c.path != nullptr ? c.path : fifo.c_str(),
+                                        (dir / "store/dst").c_str(), -1, nullptr);
+        alarm(0);
+        EXPECT_EQ(result, -1);
+        EXPECT_LE(time(nullptr) - start, 1);
+        EXPECT_EQ(fstest::listFolder(dir / "store"), std::vector<std::string>{});
+        EXPECT_EQ(trace.count("source is not a regular file"), 1);
+    }
 }
 
 // The first blocks are copied; a write beyond the process's file size limit then fails.
@@ -717,7 +779,39 @@ const CopyRaceCase kCopyRaces[] = {
     {"target appeared meanwhile", true, -1},
 };
 
-// The source is a pipe: the copy waits for the rest of the data with half of it copied.
+// Runs fn in a child process that is held, at a system call, once the partial file in folder
+// holds size bytes; paused runs then, and the child goes on. Result: fn's result (-10 to 245),
+// INT_MIN when the child did not end so; *held tells whether the child was held.
+int heldWhenPartialHolds(const std::string &folder, long size, const std::function<int()> &fn,
+                         const std::function<void()> &paused, bool *held)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        raise(SIGSTOP);
+        _exit(fn() + 10);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    *held = false;
+    long pass = 0;  // a signal of the child's own, handed on
+    while (!*held && ptrace(PTRACE_SYSCALL, child, nullptr, pass) == 0 &&
+           waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
+        const bool atCall = WSTOPSIG(status) == (SIGTRAP | 0x80);
+        pass = atCall ? 0 : WSTOPSIG(status);
+        if (atCall && partialSize(folder) == size) {
+            *held = true;
+            paused();
+            ptrace(PTRACE_DETACH, child, nullptr, nullptr);
+        }
+    }
+    if (*held)
+        waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) - 10 : INT_MIN;
+}
+
+// The copy is held with its first block written to the partial file.
 TEST(FileCopy, NeverShowsAPartTarget)
 {
     for (const CopyRaceCase &c : kCopyRaces) {
@@ -725,76 +819,29 @@ TEST(FileCopy, NeverShowsAPartTarget)
         TempDir dir;
         Trace trace(dir);
         ASSERT_EQ(mkdir((dir / "store").c_str(), 0755), 0);
-        const std::string fifo = dir / "fifo";
+        const std::string src = dir / "src";
         const std::string store = dir / "store";
         const std::string dst = store + "/dst";
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        const std::string half = pattern(10000);
-        const pid_t writer = fork();
-        if (writer == 0) {
-            alarm(20);
-            const int fd = open(fifo.c_str(), O_WRONLY);
-            if (write(fd, half.data(), half.size()) != static_cast<ssize_t>(half.size()))
-                _exit(1);
-            while (partialSize(store) != static_cast<long>(half.size()))
-                usleep(1000);
-            if (dmstest::exists(dst))
-                _exit(2);
-            if (c.appears)
-                dmstest::writeFile(dst, "other");
-            if (write(fd, half.data(), half.size()) != static_cast<ssize_t>(half.size()))
-                _exit(3);
-            _exit(0);
-        }
-        const int result = fs_file_copy(fifo.c_str(), dst.c_str(), -1, nullptr);
-        int status = 0;
-        waitpid(writer, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const std::string data = pattern(3 * 8192);
+        dmstest::writeFile(src, data);
+        bool shown = false;
+        bool held = false;
+        const int result = heldWhenPartialHolds(
+            store, 8192, [&] { return fs_file_copy(src.c_str(), dst.c_str(), -1, nullptr); },
+            [&] {
+                shown = dmstest::exists(dst);
+                if (c.appears)
+                    dmstest::writeFile(dst, "other");
+            },
+            &held);
+        EXPECT_TRUE(held);
+        EXPECT_FALSE(shown);
         EXPECT_EQ(result, c.expected);
         EXPECT_EQ(fstest::listFolder(store), std::vector<std::string>{"dst"});
-        EXPECT_EQ(dmstest::readFile(dst), c.appears ? "other" : half + half);
+        EXPECT_EQ(dmstest::readFile(dst), c.appears ? "other" : data);
         EXPECT_EQ(trace.count("failed to open dest file, errno 17, NetWareErrno 0"),
                   c.appears ? 1 : 0);
     }
-}
-
-void ignoreSignal(int) {}
-
-TEST(FileCopy, InterruptedOpenAndReadsAreRepeated)
-{
-    TempDir dir;
-    Trace trace(dir);
-    const std::string fifo = dir / "fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string chunk(3000, 'k');
-    const pid_t writer = fork();
-    if (writer == 0) {
-        alarm(20);
-        // The copy's open of the source waits for this writer, and is interrupted meanwhile.
-        usleep(50000);
-        const int fd = open(fifo.c_str(), O_WRONLY);
-        for (int i = 0; i < 3; ++i) {
-            usleep(50000);
-            if (write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size()))
-                _exit(1);
-        }
-        _exit(0);
-    }
-    // A timer signal without restart interrupts the blocked reads of the copy.
-    struct sigaction action {};
-    action.sa_handler = ignoreSignal;
-    struct sigaction old {};
-    ASSERT_EQ(sigaction(SIGALRM, &action, &old), 0);
-    const itimerval every{{0, 5000}, {0, 5000}};
-    const itimerval stop{};
-    setitimer(ITIMER_REAL, &every, nullptr);
-    const int result = fs_file_copy(fifo.c_str(), (dir / "dst").c_str(), -1, nullptr);
-    setitimer(ITIMER_REAL, &stop, nullptr);
-    sigaction(SIGALRM, &old, nullptr);
-    int status = 0;
-    waitpid(writer, &status, 0);
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(dmstest::readFile(dir / "dst"), chunk + chunk + chunk);
 }
 
 TEST(FileCopy, OwnerGivenToTheTarget)
@@ -926,6 +973,47 @@ TEST(FileExist, PartialFilesAreNoStoredObjects)
     EXPECT_EQ(fs_file_exist((dir / ("x" + partialName(""))).c_str()), 1);
 }
 
+struct KindCase {
+    const char *id;
+    const char *path;  // a fixed path, or nullptr for the test's entry
+    std::function<void(const std::string &)> make;
+    int exist;   // fs_file_exist
+    int stored;  // fs_stored_file_exist
+};
+
+// Both answer at once whatever is there; only a regular file is a stored file.
+TEST(FileExist, EveryKindOfFileAnsweredAtOnce)
+{
+    auto fifo = [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); };
+    const KindCase cases[] = {
+        {"regular file", nullptr, [](const std::string &p) { dmstest::writeFile(p, "x"); }, 1, 1},
+        {"FIFO without a writer", nullptr, fifo, 1, 0},
+        {"link to a FIFO", nullptr,
+         [&](const std::string &p) {
+             fifo(p + ".fifo");
+             ASSERT_EQ(symlink((p + ".fifo").c_str(), p.c_str()), 0);
+         },
+         1, 0},
+        {"folder", nullptr, [](const std::string &p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }, 1,
+         0},
+        {"device", "/dev/null", [](const std::string &) {}, 1, 0},
+        {"nothing", nullptr, [](const std::string &) {}, 0, 0},
+    };
+    for (const KindCase &c : cases) {
+        SCOPED_TRACE(c.id);
+        TempDir dir;
+        Trace trace(dir);
+        const std::string path = c.path != nullptr ? std::string(c.path) : dir / "entry";
+        c.make(path);
+        alarm(20);
+        EXPECT_EQ(fs_file_exist(path.c_str()), c.exist);
+        EXPECT_EQ(fs_stored_file_exist(path.c_str()), c.stored);
+        alarm(0);
+        EXPECT_EQ(trace.count("Not a regular file"), c.exist == 1 && c.stored == 0 ? 1 : 0);
+        EXPECT_EQ(trace.count(">file_exist: ->" + path + "<-"), 2);
+    }
+}
+
 TEST(FileExist, UnreadableFileCannotBeTold)
 {
     TempDir dir;
@@ -935,8 +1023,9 @@ TEST(FileExist, UnreadableFileCannotBeTold)
     dmstest::writeFile(path, "x");
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
     EXPECT_EQ(asUnprivileged([&] { return fs_file_exist(path.c_str()); }), -1);
-    EXPECT_EQ(trace.count("Cannot open file: errno 13"), 1);
-    EXPECT_EQ(trace.count("<file_exist: return=-1"), 1);
+    EXPECT_EQ(asUnprivileged([&] { return fs_stored_file_exist(path.c_str()); }), -1);
+    EXPECT_EQ(trace.count("Cannot open file: errno 13"), 2);
+    EXPECT_EQ(trace.count("<file_exist: return=-1"), 2);
 }
 
 TEST(FileDelete, RemovesOrSaysWhy)

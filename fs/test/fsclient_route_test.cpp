@@ -6,9 +6,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -284,6 +287,8 @@ struct ClientCase {
 };
 
 Bytes gReceived;
+// The local file of the exchange under way.
+std::string gLocal;
 
 // A server that sends kFile, then the final Response unless told not to.
 Peer::Script sending(bool final)
@@ -356,6 +361,20 @@ std::vector<ClientCase> clientCases()
          .size = 10000,
          .local_after = "-",
          .peer_received = kFile},
+        {.id = "move whose source someone removed meanwhile",
+         .code = FSOPMOVE,
+         .local = Local::Existing,
+         .script =
+             [](Wire &w, const SeenRequest &) {
+                 w.send(response(FSSENDTOME, 0));
+                 gReceived.clear();
+                 if (w.transfer(gReceived) && unlink(gLocal.c_str()) == 0)
+                     w.send(response(FSOK, 77));
+             },
+         .stat = FSOK,
+         .size = 10000,
+         .local_after = "-",
+         .peer_received = kFile},
         {.id = "move keeps the source on a failure",
          .code = FSOPMOVE,
          .local = Local::Existing,
@@ -378,6 +397,13 @@ std::vector<ClientCase> clientCases()
          .size = 10000,
          .local_after = kFile,
          .peer_received = kFile},
+        {.id = "failed receive gives its own status",
+         .code = FSOPCOPY,
+         .local = Local::Missing,
+         .script = sending(true),
+         .stat = FSEWRITE,
+         .size = -1,
+         .local_after = "-"},
         {.id = "local file to send is missing",
          .code = FSOPCOPY,
          .local = Local::Missing,
@@ -415,6 +441,7 @@ TEST_F(ClientExchange, DiagnosticsStatusAndFiles)
     for (const ClientCase &c : clientCases()) {
         SCOPED_TRACE(c.id);
         const std::string local = path("local");
+        gLocal = local;
         unlink(local.c_str());
         if (c.local == Local::Existing)
             dmstest::writeFile(local, c.local_empty ? "" : kFile);
@@ -736,6 +763,74 @@ TEST_F(HandlerRouting, ForwardsWhatCannotComeBackAndFinishesMoves)
             EXPECT_NE(access(target.c_str(), F_OK), 0);
         else
             EXPECT_EQ(dmstest::readFile(target), c.target_after);
+    }
+}
+
+// A copy within this host whose source is what the case makes at path.
+struct SourceCase {
+    const char *id;
+    std::function<void(const std::string &)> make;
+    bool unprivileged;  // served by an ordinary user, who may not read what root may
+    int stat;
+};
+
+// The source check: only a regular file that can be read is a source; what is there but
+// cannot be read, or cannot be told, is a resource error, not a missing file.
+using SourceCheck = FolderTest;
+
+TEST_F(SourceCheck, OfALocalCopy)
+{
+    unsetenv("FILESERVER");
+    auto regular = [](const std::string &p) { dmstest::writeFile(p, "data"); };
+    const SourceCase cases[] = {
+        {"regular file", regular, false, FSOK},
+        {"nothing", [](const std::string &) {}, false, FSENOFILE},
+        {"FIFO", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, false,
+         FSENOFILE},
+        {"device", [](const std::string &p) { ASSERT_EQ(symlink("/dev/null", p.c_str()), 0); },
+         false, FSENOFILE},
+        {"folder", [](const std::string &p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }, false,
+         FSENOFILE},
+        {"link to itself",
+         [](const std::string &p) { ASSERT_EQ(symlink(p.c_str(), p.c_str()), 0); }, false,
+         FSERESOURCE},
+        {"no read permission",
+         [&](const std::string &p) {
+             regular(p);
+             ASSERT_EQ(chmod(p.c_str(), 0), 0);
+         },
+         true, FSERESOURCE},
+    };
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+    const std::string here = get_host_name();
+    for (const SourceCase &c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string source = path(c.id);
+        const std::string target = source + ".copy";
+        c.make(source);
+        Request req = requestOf(FSOPCOPY, "1", here.c_str(), source.c_str(), here.c_str(),
+                                FSOBJFILE, target.c_str());
+        char digest[FS_AUTH_SIZE] = "";
+        ASSERT_EQ(fs_create_authentication(&req, digest), 0);
+        req.authentication = digest;
+        fs_get_datetime(&req.datetime);
+        auto serve = [&req] {
+            Response res{};
+            return fs_handle_request(&req, &res, nullptr);
+        };
+        int stat = INT_MIN;
+        if (!c.unprivileged || geteuid() != 0) {
+            stat = serve();
+        } else {
+            const pid_t child = fork();
+            if (child == 0)
+                _exit(setgid(65534) == 0 && setuid(65534) == 0 ? -serve() : 255);
+            int status = 0;
+            waitpid(child, &status, 0);
+            stat = WIFEXITED(status) ? -WEXITSTATUS(status) : INT_MIN;
+        }
+        EXPECT_EQ(stat, c.stat);
+        EXPECT_EQ(access(target.c_str(), F_OK) == 0, c.stat == FSOK);
     }
 }
 

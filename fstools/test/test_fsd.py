@@ -9,6 +9,7 @@ import subprocess
 import sys
 import time
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fshosts  # noqa: E402
@@ -184,6 +185,56 @@ class FsdTest(unittest.TestCase):
         self.assertEqual(self.probe(), b"0\n")
         self.daemon_errors = b"fsd: 64 connections in service, one refused\n"
 
+    def test_probes_of_fifos_answer_at_once(self):
+        # A probe of a FIFO without a writer once held its child for good, and 64 of them
+        # took the daemon out of service: 80 probes in rounds of 16 leave it serving.
+        fifo = "/tmp/files/fifo"
+        os.mkfifo(self.alpha.real(fifo))
+        for _ in range(5):
+            probes = [subprocess.Popen(
+                self.alpha.command([FSPROBE, str(self.net.port), "alpha", "F", fifo]),
+                env=self.alpha.env(), stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+                for _ in range(16)]
+            try:
+                outs = [p.communicate(timeout=10)[0] for p in probes]
+            finally:
+                for p in probes:
+                    if p.poll() is None:
+                        p.kill()
+                        p.communicate()
+            self.assertEqual(outs, [b"0\n"] * 16)
+        self.assertTrue(fshosts.wait_for(lambda: self.children() == []), self.children())
+        self.assertEqual(self.probe(), b"0\n")
+
+    def test_sigterm_during_a_local_copy_from_a_fifo(self):
+        # The FIFO's writer stays silent: a copy that read it would wait for ever.
+        fifo, target = "/tmp/files/fifo", "/tmp/store/target"
+        os.mkfifo(self.alpha.real(fifo))
+        writer = os.open(self.alpha.real(fifo), os.O_RDWR | os.O_NONBLOCK)
+        try:
+            proc = subprocess.Popen(
+                self.alpha.command([FSREQ, "copy", str(self.net.port), "alpha", "2", fifo,
+                                    "alpha", "2", target]),
+                env=self.alpha.env(), stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            fshosts.wait_for(lambda: proc.poll() is not None, timeout=1)
+            start = time.monotonic()
+            self.alpha.daemon.send_signal(signal.SIGTERM)
+            try:
+                rc = self.alpha.daemon.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                rc = None
+            elapsed = time.monotonic() - start
+            self.assertEqual(self.net.stop(), {"alpha": 0})
+            out = proc.communicate(timeout=10)[0]
+        finally:
+            os.close(writer)
+        self.assertEqual(rc, 0)
+        self.assertLess(elapsed, 1.5)
+        self.assertEqual(out, b"-10 -2\n")
+        # Nothing was named, and nothing is when the writer has gone.
+        time.sleep(0.2)
+        self.assertEqual(self.alpha.files(), [fifo, PLAIN])
+
     def test_command_line(self):
         fsd = fshosts.FSD
         cases = [
@@ -199,6 +250,60 @@ class FsdTest(unittest.TestCase):
             with self.subTest(name):
                 r = self.alpha.run([fsd, *args])
                 self.assertEqual((r.rc, r.out, r.err), (1, b"", err))
+
+
+class SilentServerTest(unittest.TestCase):
+    """A copy from alpha to beta, whose server accepts the forwarded request and never answers.
+    The daemon's idle limit, set to 2 s for the test, holds on that connection too."""
+
+    IDLE = 2
+    SRC = "/tmp/files/source.bin"
+
+    def setUp(self):
+        ok, why = fshosts.available()
+        if not ok:
+            self.skipTest(why)
+        self.net = fshosts.Net(fshosts.dmstest.tempdir(self, "fsdsilent-"), ["alpha", "beta"])
+        with mock.patch.dict(os.environ, {"FSD_TEST_IDLE_SECONDS": str(self.IDLE)}):
+            self.net.start(serving=["alpha"])
+        self.addCleanup(self.net.stop)
+        self.silent = socket.socket()
+        self.addCleanup(self.silent.close)
+        self.silent.bind((self.net["beta"].address, self.net.port))
+        self.silent.listen(8)
+        self.alpha = self.net["alpha"]
+        self.alpha.write(self.SRC, b"data\n")
+
+    def copy(self):
+        return subprocess.Popen(
+            self.alpha.command([FSREQ, "copy", str(self.net.port), "alpha", "2", self.SRC,
+                                "beta", "2", "/tmp/store/target"]),
+            env=self.alpha.env(), stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+
+    def test_forwarding_child_ends_after_the_idle_limit(self):
+        for client_stays in [True, False]:
+            with self.subTest(client_stays=client_stays):
+                start = time.monotonic()
+                proc = self.copy()
+                try:
+                    if client_stays:
+                        out = proc.communicate(timeout=self.IDLE + 10)[0]
+                        self.assertEqual(out, b"-30 -2\n")
+                    else:
+                        self.assertTrue(fshosts.wait_for(lambda: self.alpha.children() != []))
+                        proc.kill()
+                        proc.communicate()
+                    self.assertTrue(fshosts.wait_for(lambda: self.alpha.children() == [],
+                                                     timeout=self.IDLE + 10))
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.communicate()
+                self.assertGreater(time.monotonic() - start, self.IDLE - 0.5)
+                self.assertIn("Cannot get response", self.alpha.trace())
+        self.assertEqual(self.net.stop(), {"alpha": 0})
+        self.assertEqual(self.alpha.files(), [self.SRC])
+        self.assertEqual(self.alpha.daemon_errors(), b"")
 
 
 def pending(pid, sig):

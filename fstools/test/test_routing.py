@@ -160,6 +160,48 @@ class RoutingTest(fshosts.dmstest.TestCase):
                     self.assertEqual(out[0], status)
                     self.assert_files(expected)
 
+    def test_sources_that_are_no_stored_file(self):
+        # Only a regular file is a source: a FIFO, a device or a folder is none (-10); a
+        # source that cannot be told (a link to itself) is a resource error (-50). Nothing is
+        # waited for, nothing is stored, the source stays.
+        def fifo(real):
+            os.mkfifo(real)
+
+        def folder(real):
+            os.mkdir(real)
+
+        def loop(real):
+            os.symlink(os.path.basename(real), real)
+
+        cases = [
+            # (id, op, source object, how it is made on alpha, status)
+            ("FIFO", COPY, SRC, fifo, "-10"),
+            ("move of a FIFO", MOVE, SRC, fifo, "-10"),
+            ("folder", COPY, SRC, folder, "-10"),
+            ("device", COPY, "/dev/null", None, "-10"),
+            ("link to itself", COPY, SRC, loop, "-50"),
+            ("move of a link to itself", MOVE, SRC, loop, "-50"),
+        ]
+        local = ("within the source host", "alpha", None, {"alpha": "OPTIMISATION"})
+        for route, client, server, _ in ROUTES + [local]:
+            fs_to = "alpha" if route == local[0] else "beta"
+            for name, op, source, make, status in cases:
+                with self.subTest(route, case=name):
+                    self.reset()
+                    if make is not None:
+                        make(self.net["alpha"].real(source))
+                    before = self.net["alpha"].files()
+                    try:
+                        out = self.request(op, client, server, (PATH, source), (PATH, DST),
+                                           fs_to=fs_to)
+                    finally:
+                        if make is folder:
+                            os.rmdir(self.net["alpha"].real(source))
+                    self.assertEqual(out[0], status)
+                    self.assertEqual(self.net["alpha"].files(), before)
+                    for other in ("beta", "gamma"):
+                        self.assertEqual(self.net[other].files(), [], other)
+
     def test_source_server_keeps_a_moved_source(self):
         # Asked by the target's side (CASE 3), the source's server cannot learn whether the
         # target was stored, so it never removes the source itself.
@@ -215,6 +257,33 @@ class RoutingTest(fshosts.dmstest.TestCase):
                     beta = {DST: listing if target is None else target}
                     # No cookie.lst stays in alpha's TempDir.
                     self.assert_files({"alpha": alpha_files, "beta": beta})
+
+    def test_lists_at_the_same_time(self):
+        # Each list request has a list of its own: none truncates or removes another's.
+        alpha = self.net["alpha"]
+        cookies = {"/tmp/root1/fa": "A", "/tmp/root2/dab/fc": "ABC", "/tmp/root3/fb": "B"}
+        for path in cookies:
+            alpha.write(path, b"x")
+        listing = "".join(sorted(c + "\n" for c in cookies.values())).encode()
+        count = 24
+        procs = [subprocess.Popen(
+            alpha.command([FSREQ, "copy", str(self.net.port), "alpha", str(LIST), "", "alpha",
+                           str(PATH), "/tmp/store/list%d" % n]),
+            env=alpha.env(), stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            for n in range(count)]
+        try:
+            outs = [p.communicate(timeout=30)[0] for p in procs]
+        finally:
+            for p in procs:
+                if p.poll() is None:
+                    p.kill()
+                    p.communicate()
+        self.assertEqual(outs, [b"0 %d\n" % len(listing)] * count)
+        for n in range(count):
+            got = alpha.read("/tmp/store/list%d" % n)
+            self.assertEqual(b"".join(sorted(got.splitlines(keepends=True))), listing, n)
+        # No list stays in TempDir.
+        self.assertEqual(os.listdir(alpha.real("/tmp/temp")), [])
 
     def test_cookie_list_named_as_target(self):
         # Only a hand-made request names the list as a target; the list that the server

@@ -18,12 +18,23 @@
 #include <cstring>
 #include <set>
 
+#include "fdio.h"
 #include "fsclient.h"
 #include "xdrobj.h"
 
 namespace {
 
 volatile sig_atomic_t sTermRequested = 0;
+
+// The peer idle limit in seconds: FSD_PEER_IDLE_SECONDS, or the test setting.
+int sPeerIdleSeconds = FSD_PEER_IDLE_SECONDS;
+
+void readTestSettings()
+{
+    const char *idle = std::getenv(FSD_TEST_IDLE_VARIABLE);
+    if (idle != nullptr && std::atoi(idle) > 0)
+        sPeerIdleSeconds = std::atoi(idle);
+}
 
 void onTerm(int)
 {
@@ -62,10 +73,13 @@ void abortSocket(int fd)
 // its own sockets, the requester's and a forwarded exchange's, is closed abortively, so every
 // peer sees the end at once (a graceful shutdown leaves a sender waiting on a full window for
 // minutes); each wait of the child on them fails, the request handler fails the exchange and
-// removes a target that it created.
+// removes a target that it created. A child blocked on anything else (a slow file or device)
+// stops at its next interrupted call, which the descriptor helpers no longer repeat; the
+// handler is installed without SA_RESTART, so that the call is interrupted.
 void onChildTerm(int)
 {
     const int saved = errno;
+    fdio::stopRequested = 1;
     for (int fd = 0; fd < FSD_CHILD_FDS; ++fd) {
         struct stat status;
         if (!sInheritedFds[fd] && fd != sDeadSocket && fstat(fd, &status) == 0 &&
@@ -115,7 +129,7 @@ int openListener(in_addr address, int port)
 
 void limitPeerWaits(int fd)
 {
-    const timeval idle{FSD_PEER_IDLE_SECONDS, 0};
+    const timeval idle{sPeerIdleSeconds, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &idle, sizeof idle);
 }
@@ -150,7 +164,9 @@ void serveConnection(int fd)
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Every connection of the child has the limit: the requester's and each forwarded one.
     limitPeerWaits(fd);
+    xdrobj_set_idle_limit(sPeerIdleSeconds);
     serveConnection(fd);
     std::exit(0);
 }
@@ -258,6 +274,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "fsd: unknown address %s\n", argv[2]);
         return 1;
     }
+    readTestSettings();
     installSignals();
     const int listener = openListener(address, port);
     if (listener < 0)

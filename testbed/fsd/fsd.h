@@ -9,8 +9,9 @@
 // connections. Standard error gets one line per child that ended by a signal or with a status
 // other than 0, and per connection refused because too many were being served. SIGTERM ends
 // the daemon: it stops listening, ends the children still serving (each closes its connections
-// abortively, so every peer sees the end at once, and breaks off its exchange as a failure, so
-// a target that it created is removed) and exits with 0. Exit status 1 after a usage or
+// abortively, so every peer sees the end at once, stops at its next interrupted call whatever
+// it was reading, and breaks off its exchange as a failure, so a target that it created is
+// removed and nothing is named) and exits with 0. Exit status 1 after a usage or
 // start-up error.
 #pragma once
 
@@ -18,9 +19,15 @@
 // bounds a forwarding loop between servers that do not recognise their own name.
 constexpr int FSD_MAX_CHILDREN = 64;
 
-// Longest wait of a child for its peer on one receive or send, in seconds: a peer that goes
-// silent in the middle of a record cannot hold a child for ever.
+// Longest wait of a child for a peer on one receive or send, in seconds, on each of its
+// connections (the requester's and a forwarded one): a peer that goes silent in the middle of
+// a record, or a server that accepts a forwarded request and never answers, cannot hold a
+// child for ever. The child then ends as for an idle requester.
 constexpr int FSD_PEER_IDLE_SECONDS = 60;
+
+// Test setting only: an environment variable whose positive decimal value replaces
+// FSD_PEER_IDLE_SECONDS, so that a test of the limit runs in seconds. No deployment sets it.
+constexpr const char *FSD_TEST_IDLE_VARIABLE = "FSD_TEST_IDLE_SECONDS";
 
 // Descriptors below this that a child, told to end, looks at for sockets of its own to close:
 // far more than the daemon's few and the few that one exchange opens.
