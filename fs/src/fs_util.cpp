@@ -533,6 +533,15 @@ bool isOpenFile(const char *path, const struct stat &file)
     return ::lstat(path, &info) == 0 && info.st_dev == file.st_dev && info.st_ino == file.st_ino;
 }
 
+// Whether target's folder lies on the file system of the opened file; true when that cannot
+// be told (the rename then tells).
+bool onFileSystemOf(const char *target, const struct stat &file)
+{
+    char dir[FS_PARTIAL_SIZE];
+    struct stat info;
+    return !folderOf(target, dir) || ::stat(dir, &info) != 0 || info.st_dev == file.st_dev;
+}
+
 // A move within one file system: the source, opened without following a link and without
 // waiting, gets mode and owner on its descriptor, then is renamed. A name at the target that
 // is not the opened file (the source was swapped meanwhile) is given back.
@@ -547,6 +556,8 @@ int moveFile(const char *source, const char *target, int owner)
         return -1;
     }
     report(FsEvent::MoveOpened, source);
+    if (!onFileSystemOf(target, before))
+        return copyAndRemove(source, target, owner);
     if (!prepareMoved(file.get(), owner)) {
         restoreMoved(file.get(), before, owner);
         return -1;
@@ -559,7 +570,7 @@ int moveFile(const char *source, const char *target, int owner)
     if (!isOpenFile(target, before)) {
         renameNoReplace(target, source);
         restoreMoved(file.get(), before, owner);
-        errno = EXDEV;
+        errno = ESTALE;
         return -1;
     }
     return 0;

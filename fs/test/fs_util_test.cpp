@@ -989,6 +989,38 @@ TEST(FileMove, FailureLeavesTheMoveUndone)
     }
 }
 
+// Across file systems the copy gets its owner before it takes its name, and a source that
+// cannot be removed takes the copy back: a failed move leaves its source only.
+TEST(FileMove, AcrossFileSystemsFailureKeepsTheSource)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "an owner change needs root";
+    if (!dmstest::exists("/dev/shm"))
+        GTEST_SKIP() << "no /dev/shm";
+    const struct {
+        const char *id;
+        FsOp op;
+    } cases[] = {{"owner cannot be set", FsOp::Fchown}, {"source cannot be removed", FsOp::Unlink}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        TempDir dir;
+        Trace trace(dir);
+        const TempDir other("fslib-test", "/dev/shm");
+        struct stat a, b;
+        ASSERT_EQ(stat(other.path().c_str(), &a), 0);
+        ASSERT_EQ(stat(dir.path().c_str(), &b), 0);
+        if (a.st_dev == b.st_dev)
+            GTEST_SKIP() << "/dev/shm and /tmp are one file system here";
+        const std::string src = other / "src";
+        dmstest::writeFile(src, "data");
+        fs_TestFail(c.op, 1, EIO);
+        EXPECT_EQ(fs_file_move(src.c_str(), (dir / "dst").c_str(), 4321), -1);
+        fs_TestFail(c.op, 0, 0);
+        EXPECT_TRUE(storetest::storedFile(src, "data"));
+        EXPECT_EQ(fstest::listFolder(dir.path()), std::vector<std::string>{"dbg"});
+    }
+}
+
 struct MoveSwapCase {
     const char *id;
     FsEvent at;  // the step at which another user swaps the path it reports for a link
