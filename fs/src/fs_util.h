@@ -90,10 +90,10 @@ bool fs_is_partial_name(const char *path);
 
 // Copies source to a new target (never onto an existing one) and, unless owner is negative,
 // gives the target that owner (group unchanged). Stores the source's size through size when
-// it is not nullptr. The copy is made as a partial file beside the target (fs_create_partial),
-// reached only through its descriptor, and takes the target's name only when whole, owned and
-// flushed to stable storage (the file, then its folder), never replacing a file that appeared
-// there meanwhile.
+// it is not nullptr. The copy is made as fs_create_partial makes a partial file, reached only
+// through its descriptor, and takes the target's name as fs_name_partial gives it: only when
+// whole, owned and flushed to stable storage (the file, then its folder), never replacing a
+// file that appeared there meanwhile.
 // Result: 0; -1 failed (an existing target is left alone); -2 owner not set. On every failure
 // the partial file is removed and the target's name is left as it was.
 int fs_file_copy(const char *source, const char *target, int owner, long *size);
@@ -110,7 +110,8 @@ int fs_file_move(const char *source, const char *target, int owner);
 // tell (no permission, ...).
 int fs_file_exist(const char *path);
 
-// Removes path. Result 0, or -1 when it could not be removed.
+// Removes path; a partial path that fs_create_partial holds is dropped (fs_drop_partial).
+// Result 0, or -1 when it could not be removed.
 int fs_file_delete(const char *path);
 
 // Size in bytes of the open file fd, or -1 when it cannot be had.
@@ -137,7 +138,7 @@ enum class FsEvent {
     PartialMade,   // a partial file was made for a target (its partial path)
     FileSynced,    // the stored file was flushed (its partial path)
     Named,         // the stored file took its name (the target)
-    FolderSynced,  // the target's folder was flushed (the target)
+    FolderSynced,  // the folder of a new name was flushed (the name: a target, a new folder)
     MoveOpened,    // a move's source was opened (the source)
     Count
 };
