@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -50,6 +51,56 @@ mode_t currentUmask()
 using fdio::Fd;
 using fdio::writeAll;
 
+// Test seam state: the failures to force, and the watcher of the storing steps.
+struct Fault {
+    int nth = 0;
+    int error = 0;
+};
+std::array<Fault, static_cast<size_t>(FsOp::Count)> faults;
+void (*watcher)(FsEvent, const char *) = nullptr;
+
+// True, with errno set, when the test seam makes this call of op fail.
+bool injected(FsOp op)
+{
+    Fault &fault = faults[static_cast<size_t>(op)];
+    if (fault.nth == 0 || (fault.nth != FS_TEST_EVERY && --fault.nth != 0))
+        return false;
+    errno = fault.error;
+    return true;
+}
+
+void report(FsEvent event, const char *path)
+{
+    if (watcher != nullptr)
+        watcher(event, path);
+}
+
+// The calls that a test can make fail.
+int unlinkName(const char *path)
+{
+    return injected(FsOp::Unlink) ? -1 : ::unlink(path);
+}
+
+int changeMode(int fd, mode_t mode)
+{
+    return injected(FsOp::Fchmod) ? -1 : ::fchmod(fd, mode);
+}
+
+int changeOwner(int fd, int owner)
+{
+    return injected(FsOp::Fchown) ? -1
+                                  : ::fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(-1));
+}
+
+// Flushes the stored file; the step a test watches.
+bool syncFile(int fd, const char *path)
+{
+    if (::fsync(fd) != 0)
+        return false;
+    report(FsEvent::FileSynced, path);
+    return true;
+}
+
 // 0 at the source's end, -1 after a failed read or write (traced).
 int copyBlocks(int source, int target)
 {
@@ -91,15 +142,27 @@ bool isPartialName(const char *path)
                         std::strlen(FS_PARTIAL_PREFIX)) == 0;
 }
 
+// Writes the folder that holds path (its part up to the last "/", else ".") into dir: false
+// (ENAMETOOLONG) when it does not fit.
+bool folderOf(const char *path, char (&dir)[FS_PARTIAL_SIZE])
+{
+    const int folder = static_cast<int>(folderLength(path));
+    const int length = folder == 0 ? std::snprintf(dir, sizeof dir, ".")
+                                   : std::snprintf(dir, sizeof dir, "%.*s", folder, path);
+    if (length < static_cast<int>(sizeof dir))
+        return true;
+    errno = ENAMETOOLONG;
+    return false;
+}
+
 // Flushes the folder that holds path (its part before the last "/") to stable storage.
 bool syncFolderOf(const char *path)
 {
-    const size_t folder = folderLength(path);
-    if (folder == 0)
-        return fdio::syncDirectory(".");
     char dir[FS_PARTIAL_SIZE];
-    const int length = std::snprintf(dir, sizeof dir, "%.*s", static_cast<int>(folder), path);
-    return length < static_cast<int>(sizeof dir) && fdio::syncDirectory(dir);
+    if (!folderOf(path, dir) || !fdio::syncDirectory(dir))
+        return false;
+    report(FsEvent::FolderSynced, path);
+    return true;
 }
 
 // Removes path and keeps errno for the trace of the failure that led here.
@@ -110,62 +173,210 @@ void removeKeepingErrno(const char *path)
     errno = error;
 }
 
-// Creates a new file under a partial name in target's folder and writes its path into partial
-// (FS_PARTIAL_SIZE bytes). Result: its descriptor, or -1 with partial empty.
-int createPartial(const char *target, char *partial)
+// A stored file from its creation to its naming, reached only through its descriptor. Its
+// partial path names it on disk only where nameless files are refused (named); dev and ino
+// tell whether that name is still this file's.
+struct NewFile {
+    int fd = -1;
+    bool named = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    char path[FS_PARTIAL_SIZE] = "";
+};
+
+// Writes the next partial path for target into partial: false (ENAMETOOLONG) when too long.
+bool nextPartialPath(const char *target, char *partial)
 {
     const int folder = static_cast<int>(folderLength(target));
+    const int length =
+        std::snprintf(partial, FS_PARTIAL_SIZE, "%.*s%s%d-%u", folder, target, FS_PARTIAL_PREFIX,
+                      static_cast<int>(procid::processId()), ++partialCount);
+    if (length >= 0 && length < FS_PARTIAL_SIZE)
+        return true;
+    errno = ENAMETOOLONG;
+    return false;
+}
+
+// A file without a name in target's folder, or -1 with errno.
+int openNameless(const char *target)
+{
+    if (injected(FsOp::Tmpfile))
+        return -1;
+    char dir[FS_PARTIAL_SIZE];
+    if (!folderOf(target, dir))
+        return -1;
+    return ::open(dir, O_WRONLY | O_TMPFILE | O_CLOEXEC, kFileMode);
+}
+
+// The errors of a file system (or kernel) that makes no nameless files.
+bool namelessRefused(int error)
+{
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// Gives file a partial path that nothing on disk takes: for a nameless file one that names
+// nothing (so that traces never point at another file), else a new file made there
+// exclusively. False with errno when there is none.
+bool takePartialPath(const char *target, NewFile &file)
+{
     for (int attempt = 0; attempt < kPartialTries; ++attempt) {
-        const int length =
-            std::snprintf(partial, FS_PARTIAL_SIZE, "%.*s%s%d-%u", folder, target,
-                          FS_PARTIAL_PREFIX, static_cast<int>(procid::processId()), ++partialCount);
-        if (length < 0 || length >= FS_PARTIAL_SIZE) {
-            errno = ENAMETOOLONG;
-            break;
+        if (!nextPartialPath(target, file.path))
+            return false;
+        struct stat info;
+        if (!file.named && ::lstat(file.path, &info) != 0 && errno == ENOENT)
+            return true;
+        if (file.named) {
+            file.fd =
+                ::open(file.path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+            if (file.fd >= 0)
+                return true;
+            if (errno != EEXIST)
+                return false;
         }
-        const int fd = openNewFile(partial);
-        if (fd >= 0)
-            return fd;
-        if (errno != EEXIST)
-            break;
     }
-    partial[0] = '\0';
-    return -1;
+    errno = EEXIST;
+    return false;
+}
+
+void closeNewFile(NewFile &file)
+{
+    const int error = errno;
+    if (file.fd >= 0)
+        ::close(file.fd);
+    file = NewFile{};
+    errno = error;
+}
+
+// Makes the new file for target: nameless where the file system allows, else under its
+// partial path. False with errno (file then holds nothing).
+bool createNewFile(const char *target, NewFile &file)
+{
+    file = NewFile{};
+    if (fs_is_partial_name(target)) {
+        errno = EINVAL;
+        return false;
+    }
+    file.fd = openNameless(target);
+    if (file.fd < 0 && !namelessRefused(errno))
+        return false;
+    file.named = file.fd < 0;
+    struct stat info;
+    if (!takePartialPath(target, file) || ::fstat(file.fd, &info) != 0) {
+        closeNewFile(file);
+        return false;
+    }
+    file.dev = info.st_dev;
+    file.ino = info.st_ino;
+    report(FsEvent::PartialMade, file.path);
+    return true;
+}
+
+// Whether path names the new file itself (not a link, nor what took its name meanwhile).
+bool namesFile(const char *path, const NewFile &file)
+{
+    struct stat info;
+    return ::lstat(path, &info) == 0 && info.st_dev == file.dev && info.st_ino == file.ino;
+}
+
+// Removes the partial name if it is still the file's: what another user put there is left
+// alone. False with errno when the name could not be removed.
+bool removePartialName(const NewFile &file)
+{
+    if (!file.named || !namesFile(file.path, file))
+        return true;
+    return unlinkName(file.path) == 0 || errno == ENOENT;
+}
+
+// Closes the file and removes its partial name; nothing of it stays. Keeps errno.
+void dropNewFile(NewFile &file)
+{
+    const int error = errno;
+    if (file.fd >= 0)
+        removePartialName(file);
+    closeNewFile(file);
+    errno = error;
+}
+
+// Gives the open file fd the name to, never replacing anything there: 0, or -1 with errno
+// (EEXIST when to exists). Whatever took the file's partial name meanwhile is not named.
+int linkDescriptor(int fd, const char *to)
+{
+    if (::linkat(fd, "", AT_FDCWD, to, AT_EMPTY_PATH) == 0)
+        return 0;
+    // Linking a descriptor itself needs a privilege; the process's own view of it does not.
+    if (errno != ENOENT && errno != EPERM)
+        return -1;
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, self, AT_FDCWD, to, AT_SYMLINK_FOLLOW);
 }
 
 // Gives from the name to, never replacing anything there: 0, or -1 with errno (EEXIST when to
-// exists). Where the file system cannot rename so, a second link is made and from removed.
+// exists). Where the file system cannot rename so, a second link is made and from removed; a
+// from that cannot be removed takes the link back, so that nothing has two names.
 int renameNoReplace(const char *from, const char *to)
 {
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+    if (!injected(FsOp::Rename) && ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
         return -1;
     if (::link(from, to) != 0)
         return -1;
-    ::unlink(from);
+    if (unlinkName(from) != 0) {
+        removeKeepingErrno(to);
+        return -1;
+    }
     return 0;
 }
 
-// fs_name_partial without its trace line: the file is flushed, named and its name flushed.
-int namePartial(const char *partial, const char *target)
+// The whole new file is flushed, takes the name target, never replacing anything there, loses
+// its partial name, and the name is flushed. The file is closed and dropped either way; on a
+// failure nothing of it stays under either name. Result as fs_name_partial's.
+int nameNewFile(NewFile &file, const char *target)
 {
-    Fd file(::open(partial, O_RDONLY));
-    if (!file.ok() || ::fsync(file.get()) != 0 || !file.close()) {
-        removeKeepingErrno(partial);
+    if (!syncFile(file.fd, file.path)) {
+        dropNewFile(file);
         return FSEWRITE;
     }
-    if (renameNoReplace(partial, target) != 0) {
+    if (linkDescriptor(file.fd, target) != 0) {
         const int status = errno == EEXIST ? FSEEXISTS : FSEWRITE;
-        removeKeepingErrno(partial);
+        dropNewFile(file);
         return status;
     }
-    // A name not yet on stable storage could vanish with the power: no stored file yet.
-    if (!syncFolderOf(target)) {
+    report(FsEvent::Named, target);
+    // A name not yet on stable storage could vanish with the power: no stored file yet. Nor is
+    // a file that keeps a second name.
+    if (!removePartialName(file) || !syncFolderOf(target)) {
         removeKeepingErrno(target);
+        dropNewFile(file);
         return FSEWRITE;
     }
+    closeNewFile(file);
     return FSOK;
+}
+
+// The files that fs_create_partial made and holds, free where fd is -1.
+std::array<NewFile, FS_PARTIALS_HELD> held;
+
+NewFile *heldFile(const char *partial)
+{
+    if (partial == nullptr || partial[0] == '\0')
+        return nullptr;
+    for (NewFile &file : held) {
+        if (file.fd >= 0 && std::strcmp(file.path, partial) == 0)
+            return &file;
+    }
+    return nullptr;
+}
+
+NewFile *freeHeldFile()
+{
+    for (NewFile &file : held) {
+        if (file.fd < 0)
+            return &file;
+    }
+    errno = EMFILE;
+    return nullptr;
 }
 
 // Opens path for the existence test, never waiting for a FIFO or a device. A partial file is
@@ -223,50 +434,44 @@ int makeDirectories(const std::string &dir)
     return makeDirectory(dir) ? 0 : -1;
 }
 
-// Fills the new target from the source and gives it the owner; the target is closed on return.
-// Result as fs_file_copy's.
-int fillTarget(int source, Fd &target, int owner)
+// Owner of a copy: none when uid is negative; traced as fs_file_copy's own, or quietly for
+// the copy inside a move.
+struct CopyOwner {
+    int uid;
+    bool traced;
+};
+
+// Fills the new target from the source and gives it the owner. Result as fs_file_copy's.
+int fillTarget(int source, int target, CopyOwner owner)
 {
-    if (copyBlocks(source, target.get()) != 0)
+    if (copyBlocks(source, target) != 0)
         return -1;
-    if (owner >= 0) {
-        if (::fchown(target.get(), static_cast<uid_t>(owner), static_cast<gid_t>(-1)) != 0) {
-            fs_log("chown error: errno=%d\n", errno);
+    if (owner.uid >= 0) {
+        if (changeOwner(target, owner.uid) != 0) {
+            if (owner.traced)
+                fs_log("chown error: errno=%d\n", errno);
             return -2;
         }
-        fs_log("chown ok\n");
-    }
-    // Data that a failed close did not store is a failed write.
-    if (!target.close()) {
-        fs_log("error writing target: errno=%d\n", errno);
-        return -1;
+        if (owner.traced)
+            fs_log("chown ok\n");
     }
     return 0;
 }
 
-// A partial file beside a target, removed when it goes out of scope unless it took its name.
+// A new file beside a target, dropped when it goes out of scope unless it took its name.
 class PartialFile {
 public:
-    explicit PartialFile(const char *target) : fd_(createPartial(target, path_)) {}
+    explicit PartialFile(const char *target) { createNewFile(target, file_); }
     PartialFile(const PartialFile &) = delete;
     PartialFile &operator=(const PartialFile &) = delete;
-    ~PartialFile()
-    {
-        if (path_[0] != '\0')
-            ::unlink(path_);
-    }
-    Fd &fd() { return fd_; }
-    // The closed file takes the name target as fs_name_partial gives it; the same result.
-    int name(const char *target)
-    {
-        const int status = namePartial(path_, target);
-        path_[0] = '\0';
-        return status;
-    }
+    ~PartialFile() { dropNewFile(file_); }
+    bool ok() const { return file_.fd >= 0; }
+    int fd() const { return file_.fd; }
+    // The file takes the name target as fs_name_partial gives it; the same result.
+    int name(const char *target) { return nameNewFile(file_, target); }
 
 private:
-    char path_[FS_PARTIAL_SIZE];
-    Fd fd_;
+    NewFile file_;
 };
 
 int destinationFailed()
@@ -275,9 +480,9 @@ int destinationFailed()
     return -1;
 }
 
-// fs_file_copy without its entry and exit lines. The copy is made under a partial name and
-// takes the target's name only when it is whole and on stable storage.
-int copyFile(const char *source, const char *target, int owner, long *size)
+// fs_file_copy without its entry and exit lines. The copy is made as a new file beside the
+// target and takes the target's name only when it is whole and on stable storage.
+int copyFile(const char *source, const char *target, CopyOwner owner, long *size)
 {
     Fd in(fdio::openToRead(source));
     if (!in.ok()) {
@@ -300,7 +505,7 @@ int copyFile(const char *source, const char *target, int owner, long *size)
         return destinationFailed();
     }
     PartialFile out(target);
-    if (!out.fd().ok())
+    if (!out.ok())
         return destinationFailed();
     const int result = fillTarget(in.get(), out.fd(), owner);
     if (result != 0)
@@ -315,26 +520,93 @@ int copyFile(const char *source, const char *target, int owner, long *size)
     return 0;
 }
 
-// Copy across file systems: the contents to a new target, then the source removed. A source
-// that cannot be removed takes the copy back, so that the data stays in one place.
-int copyAndRemove(const char *source, const char *target)
+int tracedCopy(const char *source, const char *target, int tracedOwner, CopyOwner owner, long *size)
 {
-    if (fs_file_copy(source, target, -1, nullptr) != 0)
+    fs_log(">file_copy: %s %s %d\n", source, target, tracedOwner);
+    const int result = copyFile(source, target, owner, size);
+    fs_log("<file_copy: return=%d\n", result);
+    return result;
+}
+
+// Copy across file systems: the contents, with the owner, to a new target, then the source
+// removed. A source that cannot be removed takes the copy back, so that the data stays in one
+// place.
+int copyAndRemove(const char *source, const char *target, int owner)
+{
+    if (tracedCopy(source, target, -1, {owner, false}, nullptr) != 0)
         return -1;
-    if (::unlink(source) != 0) {
-        ::unlink(target);
+    if (unlinkName(source) != 0) {
+        removeKeepingErrno(target);
         return -1;
     }
     return 0;
 }
 
-int moveFile(const char *source, const char *target)
+// Gives the open source the stored file's mode and the owner, before it takes its name.
+bool prepareMoved(int fd, int owner)
 {
-    if (renameNoReplace(source, target) == 0)
-        return 0;
-    if (errno != EXDEV)
+    return changeMode(fd, kFileMode & ~currentUmask()) == 0 &&
+           (owner < 0 || changeOwner(fd, owner) == 0);
+}
+
+// Gives the source back the mode and owner it had. Keeps errno.
+void restoreMoved(int fd, const struct stat &before, int owner)
+{
+    const int error = errno;
+    ::fchmod(fd, before.st_mode & 07777);
+    if (owner >= 0)
+        (void)!::fchown(fd, before.st_uid, static_cast<gid_t>(-1));
+    errno = error;
+}
+
+// Whether path is the open file itself.
+bool isOpenFile(const char *path, const struct stat &file)
+{
+    struct stat info;
+    return ::lstat(path, &info) == 0 && info.st_dev == file.st_dev && info.st_ino == file.st_ino;
+}
+
+// Whether target's folder lies on the file system of the opened file; true when that cannot
+// be told (the rename then tells).
+bool onFileSystemOf(const char *target, const struct stat &file)
+{
+    char dir[FS_PARTIAL_SIZE];
+    struct stat info;
+    return !folderOf(target, dir) || ::stat(dir, &info) != 0 || info.st_dev == file.st_dev;
+}
+
+// A move within one file system: the source, opened without following a link and without
+// waiting, gets mode and owner on its descriptor, then is renamed. A name at the target that
+// is not the opened file (the source was swapped meanwhile) is given back.
+int moveFile(const char *source, const char *target, int owner)
+{
+    Fd file(::open(source, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat before;
+    if (!file.ok() || ::fstat(file.get(), &before) != 0)
         return -1;
-    return copyAndRemove(source, target);
+    if (!S_ISREG(before.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    report(FsEvent::MoveOpened, source);
+    if (!onFileSystemOf(target, before))
+        return copyAndRemove(source, target, owner);
+    if (!prepareMoved(file.get(), owner)) {
+        restoreMoved(file.get(), before, owner);
+        return -1;
+    }
+    if (renameNoReplace(source, target) != 0) {
+        restoreMoved(file.get(), before, owner);
+        return errno == EXDEV ? copyAndRemove(source, target, owner) : -1;
+    }
+    report(FsEvent::Named, target);
+    if (!isOpenFile(target, before)) {
+        renameNoReplace(target, source);
+        restoreMoved(file.get(), before, owner);
+        errno = ESTALE;
+        return -1;
+    }
+    return 0;
 }
 
 // The process id column, "%6d " of an id that is positive: the id right-aligned in
@@ -438,42 +710,56 @@ int fs_create_file(const char *path)
 
 int fs_create_partial(const char *target, char *partial)
 {
-    Fd fd(createPartial(target, partial));
-    if (fd.ok() && fd.close())
-        return 0;
-    if (partial[0] != '\0') {
-        ::unlink(partial);
-        partial[0] = '\0';
-    }
-    return FSEWRITE;
+    partial[0] = '\0';
+    NewFile *file = freeHeldFile();
+    if (file == nullptr || !createNewFile(target, *file))
+        return FSEWRITE;
+    std::snprintf(partial, FS_PARTIAL_SIZE, "%s", file->path);
+    return 0;
+}
+
+int fs_partial_fd(const char *partial)
+{
+    const NewFile *file = heldFile(partial);
+    return file != nullptr ? file->fd : -1;
+}
+
+int fs_drop_partial(const char *partial)
+{
+    NewFile *file = heldFile(partial);
+    if (file == nullptr)
+        return -1;
+    dropNewFile(*file);
+    return 0;
 }
 
 int fs_name_partial(const char *partial, const char *target)
 {
-    const int status = namePartial(partial, target);
+    NewFile *file = heldFile(partial);
+    int status = FSEWRITE;
+    if (file == nullptr)
+        errno = EBADF;
+    else
+        status = nameNewFile(*file, target);
     if (status != FSOK)
         fs_log("cannot name %s, errno %d\n", target, errno);
     return status;
 }
 
+bool fs_is_partial_name(const char *path)
+{
+    return isPartialName(path);
+}
+
 int fs_file_copy(const char *source, const char *target, int owner, long *size)
 {
-    fs_log(">file_copy: %s %s %d\n", source, target, owner);
-    const int result = copyFile(source, target, owner, size);
-    fs_log("<file_copy: return=%d\n", result);
-    return result;
+    return tracedCopy(source, target, owner, {owner, true}, size);
 }
 
 int fs_file_move(const char *source, const char *target, int owner)
 {
     fs_log(">file_move: %s %s %d\n", source, target, owner);
-    int result = moveFile(source, target);
-    if (result == 0 && ::chmod(target, kFileMode & ~currentUmask()) != 0)
-        result = -1;
-    // The data is at the target now: a failed owner change leaves it there with its old owner.
-    if (result == 0 && owner >= 0 &&
-        ::chown(target, static_cast<uid_t>(owner), static_cast<gid_t>(-1)) != 0)
-        result = -1;
+    const int result = moveFile(source, target, owner);
     fs_log("<file_move: return=%d errno=%d\n", result, errno);
     return result;
 }
@@ -492,12 +778,23 @@ int fs_file_delete(const char *path)
 {
     fs_log(">file_delete: ->%s<-\n", path);
     int result = 0;
-    if (::unlink(path) != 0) {
+    // A held partial file goes with its descriptor; it may have no name to remove.
+    if (fs_drop_partial(path) != 0 && ::unlink(path) != 0) {
         fs_log("failed to delete file, errno %d, NetWareErrno %d\n", errno, 0);
         result = -1;
     }
     fs_log("<file_delete: return=%d\n", result);
     return result;
+}
+
+void fs_TestFail(FsOp op, int nth, int error)
+{
+    faults[static_cast<size_t>(op)] = {nth, error};
+}
+
+void fs_TestWatch(void (*watch)(FsEvent event, const char *path))
+{
+    watcher = watch;
 }
 
 long fs_file_size(int fd)

@@ -65,31 +65,55 @@ constexpr const char *FS_PARTIAL_PREFIX = ".fs-partial-";
 // Size of the buffer that fs_create_partial fills: the longest path the system takes.
 constexpr int FS_PARTIAL_SIZE = PATH_MAX;
 
-// Creates a new empty file (mode 0666 less the umask) under a partial name of its own in the
-// folder of target, and writes its path into partial, which holds FS_PARTIAL_SIZE bytes.
-// Result 0; FSEWRITE (-12) when it cannot be created (partial is then empty).
+// Creates a new empty file (mode 0666 less the umask) for target in target's folder and holds
+// its descriptor until the file is named or dropped; writes the file's partial path, the key
+// of the held file, into partial, which holds FS_PARTIAL_SIZE bytes. Where the file system
+// allows, the file has no name at all until it is named (the partial path then names nothing
+// on disk, and a killed process leaves nothing behind); elsewhere it is created exclusively
+// under the partial path. Result 0; FSEWRITE (-12) when it cannot be created, when target's
+// last component begins with FS_PARTIAL_PREFIX, or when FS_PARTIALS_HELD files are held
+// already (partial is then empty).
 int fs_create_partial(const char *target, char *partial);
+// Partial files that one process holds at once.
+constexpr int FS_PARTIALS_HELD = 8;
 
-// Flushes the file at partial to stable storage, gives it the name target, never replacing
-// anything there, and flushes target's folder. Result 0; FSEEXISTS (-11) target exists;
-// FSEWRITE (-12) the file or its new name cannot be flushed, or the name cannot be given. On a
-// failure the file is removed, under either name, and what stands at target is left as it was.
+// Descriptor of the file held for partial (open for writing), or -1 when none is held. It
+// stays the held file's: the caller neither closes it nor keeps it past the naming or drop.
+int fs_partial_fd(const char *partial);
+
+// Closes the file held for partial and removes its partial name, if it has one and that name
+// is still the held file's. Result 0; -1 when no file is held for partial.
+int fs_drop_partial(const char *partial);
+
+// Flushes the file held for partial to stable storage, gives it the name target, never
+// replacing anything there, removes its partial name and flushes target's folder. Result 0;
+// FSEEXISTS (-11) target exists; FSEWRITE (-12) no file is held for partial, the file or its
+// new name cannot be flushed, the name cannot be given, or the partial name cannot be
+// removed. On every outcome the file is no longer held; on a failure it is removed under
+// either name, and what stands at target is left as it was.
 int fs_name_partial(const char *partial, const char *target);
+
+// True when the last component of path begins with FS_PARTIAL_PREFIX: no stored object has
+// such a name.
+bool fs_is_partial_name(const char *path);
 
 // Copies source to a new target (never onto an existing one) and, unless owner is negative,
 // gives the target that owner (group unchanged). Stores the source's size through size when
-// it is not nullptr. The copy is made under a partial name beside the target and takes the
-// target's name only when whole and flushed to stable storage (the file, then its folder),
-// never replacing a file that appeared there meanwhile.
+// it is not nullptr. The copy is made as fs_create_partial makes a partial file, reached only
+// through its descriptor, and takes the target's name as fs_name_partial gives it: only when
+// whole, owned and flushed to stable storage (the file, then its folder), never replacing a
+// file that appeared there meanwhile.
 // Result: 0; -1 failed (an existing target is left alone); -2 owner not set. On every failure
 // the partial file is removed and the target's name is left as it was. A source that is no
 // regular file fails (-1) before anything is read or created.
 int fs_file_copy(const char *source, const char *target, int owner, long *size);
 
-// Moves source to target (rename, or copy and removal of the source across file systems),
-// never replacing a file at target, sets the target's mode to 0666 less the umask and, unless
-// owner is negative, its owner. Result: 0; -1 failed: the source stays where it was, but
-// after a failed mode or owner change, when the data stays at the target path.
+// Moves source to target, never replacing a file at target: within one file system the
+// source, opened without following a link, is given mode 0666 less the umask and, unless owner
+// is negative, that owner (group unchanged) through its descriptor, and then renamed; across
+// file systems it is copied as fs_file_copy copies (mode and owner set before the copy takes
+// its name) and then removed. Result: 0; -1 failed: the source stays where it was, with its
+// mode and owner, and nothing new stands at target. A source that is not a regular file fails.
 int fs_file_move(const char *source, const char *target, int owner);
 
 // 1 path exists and can be read; 0 nothing is there, or path is a partial file; -1 cannot
@@ -102,11 +126,42 @@ int fs_file_exist(const char *path);
 // lines, with "Not a regular file" for that case.
 int fs_stored_file_exist(const char *path);
 
-// Removes path. Result 0, or -1 when it could not be removed.
+// Removes path; a partial path that fs_create_partial holds is dropped (fs_drop_partial).
+// Result 0, or -1 when it could not be removed.
 int fs_file_delete(const char *path);
 
 // Size in bytes of the open file fd, or -1 when it cannot be had.
 long fs_file_size(int fd);
+
+// Operations that a test can make fail.
+enum class FsOp {
+    Tmpfile,  // a file without a name is refused (as by a file system that has none)
+    Rename,   // the rename that never replaces is refused (as where the system lacks it)
+    Unlink,   // an old name cannot be removed
+    Fchmod,   // a mode change
+    Fchown,   // an owner change
+    Count
+};
+
+// Test seam: the nth next call (1: the very next) of op fails with errno error, doing
+// nothing else; with FS_TEST_EVERY every call fails until cancelled. nth 0 cancels.
+constexpr int FS_TEST_EVERY = -1;
+void fs_TestFail(FsOp op, int nth, int error);
+
+// Steps of storing a file that a test can watch, each reported as it happens with the path
+// it concerns.
+enum class FsEvent {
+    PartialMade,   // a partial file was made for a target (its partial path)
+    FileSynced,    // the stored file was flushed (its partial path)
+    Named,         // the stored file took its name (the target)
+    FolderSynced,  // the folder of a new name was flushed (the name: a target, a new folder)
+    MoveOpened,    // a move's source was opened (the source)
+    Count
+};
+
+// Test seam: watch is called at each step (nullptr stops it). It may act on the folder as
+// another user would, such as swapping the partial path for a link.
+void fs_TestWatch(void (*watch)(FsEvent event, const char *path));
 
 // Turn ASCII letters of text to lower or upper case in place; other bytes stay.
 // Result: text.

@@ -125,15 +125,16 @@ int receivePackets(XdrObj *obj, int fd, int result)
     return result;
 }
 
-int finishReceivedFile(fdio::Fd &file, int owner, int result)
+// Gives the received file its owner; a file that this call opened is closed (data that a
+// failed close did not store is a failed write).
+int finishReceivedFile(int fd, fdio::Fd &opened, int owner, int result)
 {
-    if (!file.ok())
+    if (fd < 0)
         return result;
     if (result == FSOK && owner >= 0 &&
-        ::fchown(file.get(), static_cast<uid_t>(owner), static_cast<gid_t>(-1)) != 0)
+        ::fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(-1)) != 0)
         result = FSERESOURCE;
-    // Data that a failed close did not store is a failed write.
-    if (!file.close() && result == FSOK) {
+    if (opened.ok() && !opened.close() && result == FSOK) {
         fs_log("error %d writing file\n", errno);
         result = FSEWRITE;
     }
@@ -185,14 +186,18 @@ int fs_filerecv(XdrObj *obj, const char *path, int owner)
 {
     fs_log(">fs_filerecv: ->%s<-\n", path);
     int result = FSOK;
-    fdio::Fd file(::open(path, O_WRONLY));
-    if (!file.ok()) {
+    // A partial file made for the target is written through the descriptor that made it, so
+    // that nothing put at its name meanwhile receives the bytes.
+    const int held = fs_partial_fd(path);
+    fdio::Fd opened(held >= 0 ? -1 : ::open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const int fd = held >= 0 ? held : opened.get();
+    if (fd < 0) {
         fs_log("error %d opening file\n", errno);
         result = FSEWRITE;
     }
-    result = receivePackets(obj, file.get(), result);
-    result = finishReceivedFile(file, owner, result);
-    if (result != FSOK)
+    result = receivePackets(obj, fd, result);
+    result = finishReceivedFile(fd, opened, owner, result);
+    if (result != FSOK && fs_drop_partial(path) != 0)
         ::unlink(path);
     fs_log("<fs_filerecv: return=%d\n", result);
     return result;
@@ -428,7 +433,8 @@ bool targetReady(const Route &route, Response *res)
         setStatus(res, FSEEXISTS);
         return false;
     }
-    if (found != 0 || fs_prepare_path(target) < 0) {
+    // A partial file's name would make a stored file that no lookup sees.
+    if (found != 0 || fs_is_partial_name(target) || fs_prepare_path(target) < 0) {
         setStatus(res, FSEWRITE);
         return false;
     }

@@ -24,10 +24,13 @@ int fs_recv_res(XdrObj *obj, Response *res);
 int fs_filesend(XdrObj *obj, const char *path, long *size);
 
 // Receives a transfer into the existing file at path (neither created nor truncated here) and
-// gives it to user owner unless owner is -1. Result: 0; FSEWRITE (-12) the file cannot be
-// opened or written (the remaining packets are read and dropped, so the peer stays in step);
-// FSENETWORK (-30) a packet not received, longer than FS_PKT_MAX or out of sequence (reading
-// stops at once); FSERESOURCE (-50) the owner change failed. On any failure the file is removed.
+// gives it to user owner unless owner is -1. A partial path that fs_create_partial holds is
+// written through its held descriptor, never opened by name; another path is opened without
+// following a link or waiting. Result: 0; FSEWRITE (-12) the file cannot be opened or written
+// (the remaining packets are read and dropped, so the peer stays in step); FSENETWORK (-30) a
+// packet not received, longer than FS_PKT_MAX or out of sequence (reading stops at once);
+// FSERESOURCE (-50) the owner change failed. On any failure the file is removed (a held
+// partial file dropped).
 int fs_filerecv(XdrObj *obj, const char *path, int owner);
 
 // Text of a status code: a constant, never freed; "Unknown error" for any code without one
@@ -101,10 +104,12 @@ int fs_client(Request *req, Response *res, const char *host, const char *local_p
 // A request that it would forward although an end names this server by a name not its own
 // (a name of the address at which the request arrived on peer, such as localhost or one of
 // its addresses, or of 0.0.0.0) is refused with FSECONNECT before anything is looked up or
-// made, since every forward of it would come back here. A received target is written under a
-// partial name (fs_create_partial) and takes its own only once it is whole, never replacing a
-// file that has taken that name meanwhile (the outcome is then FSEEXISTS); a partial file that
-// did not take the name is removed, a generated cookie list always. A request code outside 1
+// made, since every forward of it would come back here. A received target is written as a
+// partial file (fs_create_partial), reached only through its descriptor, and takes its own
+// name only once it is whole, never replacing a file that has taken that name meanwhile (the
+// outcome is then FSEEXISTS); a partial file that did not take the name is dropped, a
+// generated cookie list always removed. A target named like a partial file is refused with
+// FSEWRITE. A request code outside 1
 // to 4 leaves res as it came. Result: res->stat; the caller sends res as the final Response.
 int fs_handle_request(Request *req, Response *res, XdrObj *peer);
 

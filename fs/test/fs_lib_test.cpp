@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fs_store_testing.h"
 #include "fs_testing.h"
 #include "fs_util.h"
 
@@ -308,6 +309,8 @@ TEST_F(CookieList, PartialFilesAreNoCookies)
 {
     file("root1/fa");
     folder("root1/dab");
+    // A partial file with a name on disk, as where nameless files are refused.
+    const storetest::PartialNames names(true);
     char partial[FS_PARTIAL_SIZE];
     ASSERT_EQ(fs_create_partial((dir_ / "root1/dab/fc").c_str(), partial), 0);
     IniFile ini_(dir_, ini(1));

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "fs_store_testing.h"
 #include "fs_testing.h"
 #include "fsclient.h"
 
@@ -720,6 +721,166 @@ TEST_P(ReceiveFromSourcesServer, NeverShowsAPartFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReceiveFromSourcesServer, testing::ValuesIn(kForwarded));
+
+// --- received targets under attack -----------------------------------------------------------
+
+enum class Route { FromRequester, FromSourcesServer };
+
+struct AttackCase {
+    const char *id;
+    Route route;
+    storetest::Swap swap;
+    bool named;  // partial files keep a name on disk
+};
+
+std::ostream &operator<<(std::ostream &out, const AttackCase &c)
+{
+    return out << c.id;
+}
+
+using storetest::Swap;
+const AttackCase kAttacks[] = {
+    {"CASE 5, no attack", Route::FromRequester, Swap::None, false},
+    {"CASE 5, link to a root-only file", Route::FromRequester, Swap::LinkToVictim, false},
+    {"CASE 5, link, named partial", Route::FromRequester, Swap::LinkToVictim, true},
+    {"CASE 5, FIFO", Route::FromRequester, Swap::Fifo, false},
+    {"CASE 5, FIFO, named partial", Route::FromRequester, Swap::Fifo, true},
+    {"CASE 5, another file, named partial", Route::FromRequester, Swap::OwnFile, true},
+    {"CASE 2, no attack", Route::FromSourcesServer, Swap::None, true},
+    {"CASE 2, link to a root-only file", Route::FromSourcesServer, Swap::LinkToVictim, false},
+    {"CASE 2, link, named partial", Route::FromSourcesServer, Swap::LinkToVictim, true},
+    {"CASE 2, FIFO, named partial", Route::FromSourcesServer, Swap::Fifo, true},
+    {"CASE 2, another file", Route::FromSourcesServer, Swap::OwnFile, false},
+};
+
+// A copy of "abc" to this host's target, on either route that receives it; another user of
+// the target's folder swaps the partial name the moment it appears.
+class ReceivedTargetUnderAttack : public ReceiveTarget,
+                                  public testing::WithParamInterface<AttackCase> {
+protected:
+    // Serves the request with the sender in a child process; gives the handler's status.
+    int serve(Route route)
+    {
+        if (route == Route::FromRequester)
+            return serveFromRequester();
+        return serveFromSourcesServer();
+    }
+
+private:
+    int serveFromRequester()
+    {
+        Request req = request("source.host", "source.host", "1");
+        const int fd = remoteFd();
+        Peer sender(dir_, [fd] {
+            char interim[8];
+            if (recv(fd, interim, sizeof interim, MSG_WAITALL) != 8 || interim[3] != FSSENDTOME)
+                return -1;
+            const std::string packets = packetBytes(1, 1, "abc");
+            return write(fd, packets.data(), packets.size()) == static_cast<ssize_t>(packets.size())
+                       ? 0
+                       : -3;
+        });
+        closeRemote();
+        Response res{};
+        const int status = fs_handle_request(&req, &res, local());
+        EXPECT_EQ(sender.wait(), 0);
+        return status;
+    }
+    int serveFromSourcesServer()
+    {
+        Listener listener;
+        listener.listenNow();
+        Request req = request("127.0.0.1", "client.host", std::to_string(listener.port()));
+        Peer source(dir_, [&listener] {
+            XdrObj *obj = xdrobj_init(nullptr, nullptr, listener.acceptOne());
+            Request got{};
+            int result = fs_recv_req(obj, &got);
+            xdr_free(reinterpret_cast<xdrproc_t>(xdr_Request), reinterpret_cast<char *>(&got));
+            Response interim{FSRECVFROMME, 0};
+            char data[] = "abc";
+            Data_packet pkt{1, 1, {3, data}};
+            Response final{FSOK, 3};
+            if (result == 0)
+                result = fs_send_res(obj, &interim);
+            if (result == 0)
+                result = xdrobj_xdr(obj, reinterpret_cast<xdrproc_t>(xdr_Data_packet), &pkt,
+                                    XDROBJ_SEND);
+            if (result == 0)
+                result = fs_send_res(obj, &final);
+            xdrobj_end(obj);
+            return result;
+        });
+        Response res{};
+        const int status = fs_handle_request(&req, &res, local());
+        EXPECT_EQ(source.wait(), 0);
+        return status;
+    }
+};
+
+// The bytes reach only the file that was made for the target, and that file takes the
+// target's name: nothing goes through a link, nothing waits on a FIFO, and no client hears
+// 0 for a target that is not the stored file.
+TEST_P(ReceivedTargetUnderAttack, StoresTheReceivedFileOnly)
+{
+    const AttackCase &c = GetParam();
+    const storetest::Victim victim(dir_ / "root-only");
+    // A receive that waits for good ends the test here.
+    alarm(kTimeLimitS * 2);
+    int status = -1000;
+    {
+        const storetest::PartialNames names(c.named);
+        const storetest::Watch attacker(c.swap, FsEvent::PartialMade, victim.path);
+        status = serve(c.route);
+    }
+    alarm(0);
+    // A partial name taken away leaves a file that cannot be named: a write failure.
+    const bool taken = c.named && c.swap != Swap::None;
+    EXPECT_EQ(status, taken ? FSEWRITE : FSOK);
+    if (taken)
+        EXPECT_FALSE(dmstest::exists(target_));
+    else
+        EXPECT_TRUE(storetest::storedFile(target_, "abc"));
+    EXPECT_TRUE(victim.untouched());
+    EXPECT_EQ(trace_.count(">fs_filerecv: ->" + store_ + "/" + FS_PARTIAL_PREFIX), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReceivedTargetUnderAttack, testing::ValuesIn(kAttacks));
+
+const AttackCase kUnattacked[] = {
+    {"CASE 5", Route::FromRequester, Swap::None, false},
+    {"CASE 5, named partial", Route::FromRequester, Swap::None, true},
+    {"CASE 2", Route::FromSourcesServer, Swap::None, false},
+    {"CASE 2, named partial", Route::FromSourcesServer, Swap::None, true},
+};
+
+class ReceivedTargetFlushes : public ReceivedTargetUnderAttack {};
+
+// The received file is flushed before it takes its name, and the folder after, before the
+// handler gives its final status.
+TEST_P(ReceivedTargetFlushes, FileThenNameThenFolder)
+{
+    const AttackCase &c = GetParam();
+    const storetest::PartialNames names(c.named);
+    const storetest::Watch watch;
+    ASSERT_EQ(serve(c.route), FSOK);
+    const std::string partial = watch.pathOf(FsEvent::PartialMade);
+    EXPECT_EQ(watch.steps(), (std::vector<storetest::Step>{{FsEvent::PartialMade, partial},
+                                                           {FsEvent::FileSynced, partial},
+                                                           {FsEvent::Named, target_},
+                                                           {FsEvent::FolderSynced, target_}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReceivedTargetFlushes, testing::ValuesIn(kUnattacked));
+
+// A target named like a partial file would be a stored file that no lookup sees: refused.
+TEST_F(ReceiveTarget, TargetNamedLikeAPartialFileIsRefused)
+{
+    target_ = store_ + "/" + FS_PARTIAL_PREFIX + "1-1";
+    Request req = request("source.host", "source.host", "1");
+    Response res{};
+    EXPECT_EQ(fs_handle_request(&req, &res, local()), FSEWRITE);
+    EXPECT_EQ(fstest::listFolder(store_), std::vector<std::string>{});
+}
 
 // --- status texts ----------------------------------------------------------------------------
 

@@ -19,12 +19,17 @@
 #include <vector>
 
 #include "fs_int.h"
+#include "fs_store_testing.h"
 #include "fs_testing.h"
 
 namespace {
 
 using dmstest::TempDir;
 using fstest::Trace;
+using storetest::PartialNames;
+using storetest::Swap;
+using storetest::Victim;
+using storetest::Watch;
 
 constexpr uid_t kNobody = 65534;
 
@@ -528,40 +533,80 @@ std::string partialName(const std::string &rest)
     return std::string(FS_PARTIAL_PREFIX) + rest;
 }
 
+// Nameless where the file system allows; else under the partial path, which then names it.
 TEST(CreatePartial, NewEmptyFilesBesideTheTarget)
 {
-    TempDir dir;
-    Umask mask(022);
-    const std::string target = dir / "target";
-    char first[FS_PARTIAL_SIZE];
-    char second[FS_PARTIAL_SIZE];
-    ASSERT_EQ(fs_create_partial(target.c_str(), first), 0);
-    ASSERT_EQ(fs_create_partial(target.c_str(), second), 0);
-    EXPECT_STRNE(first, second);
-    for (const std::string path : {first, second}) {
-        EXPECT_EQ(path.rfind(dir / partialName(""), 0), 0u) << path;
-        EXPECT_EQ(dmstest::readFile(path), "");
-        EXPECT_EQ(modeOf(path), 0644u);
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named partial" : "nameless partial");
+        TempDir dir;
+        Umask mask(022);
+        const PartialNames names(named);
+        const std::string target = dir / "target";
+        char first[FS_PARTIAL_SIZE];
+        char second[FS_PARTIAL_SIZE];
+        ASSERT_EQ(fs_create_partial(target.c_str(), first), 0);
+        ASSERT_EQ(fs_create_partial(target.c_str(), second), 0);
+        EXPECT_STRNE(first, second);
+        for (const std::string path : {first, second}) {
+            EXPECT_EQ(path.rfind(dir / partialName(""), 0), 0u) << path;
+            struct stat info;
+            ASSERT_EQ(fstat(fs_partial_fd(path.c_str()), &info), 0);
+            EXPECT_EQ(info.st_size, 0);
+            EXPECT_EQ(info.st_mode & 07777, 0644u);
+            EXPECT_EQ(dmstest::exists(path), named);
+        }
+        EXPECT_EQ(fstest::listFolder(dir.path()).size(), named ? 2u : 0u);
+        EXPECT_EQ(fs_drop_partial(first), 0);
+        EXPECT_EQ(fs_drop_partial(second), 0);
+        EXPECT_EQ(fs_drop_partial(second), -1);
+        EXPECT_EQ(fs_partial_fd(first), -1);
+        EXPECT_EQ(fstest::listFolder(dir.path()), std::vector<std::string>{});
     }
-    EXPECT_FALSE(dmstest::exists(target));
 }
 
 TEST(CreatePartial, SkipsANameThatIsTaken)
 {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named partial" : "nameless partial");
+        TempDir dir;
+        const PartialNames names(named);
+        const std::string target = dir / "target";
+        char partial[FS_PARTIAL_SIZE];
+        ASSERT_EQ(fs_create_partial(target.c_str(), partial), 0);
+        // Names end in a count: the next one is taken, as by a process that ended with this id.
+        const std::string made = partial;
+        const size_t dash = made.rfind('-');
+        const std::string taken =
+            made.substr(0, dash + 1) + std::to_string(std::stoul(made.substr(dash + 1)) + 1);
+        dmstest::writeFile(taken, "left behind");
+        ASSERT_EQ(fs_create_partial(target.c_str(), partial), 0);
+        EXPECT_NE(std::string(partial), taken);
+        EXPECT_EQ(dmstest::readFile(taken), "left behind");
+        EXPECT_EQ(fstest::listFolder(dir.path()).size(), named ? 3u : 1u);
+        fs_drop_partial(made.c_str());
+        fs_drop_partial(partial);
+    }
+}
+
+// No more files are held than the table has room for; a dropped one makes room.
+TEST(CreatePartial, HoldsALimitedNumber)
+{
     TempDir dir;
     const std::string target = dir / "target";
+    std::vector<std::string> made;
     char partial[FS_PARTIAL_SIZE];
-    ASSERT_EQ(fs_create_partial(target.c_str(), partial), 0);
-    // Names end in a count: the next one is taken, as by a process that ended with this id.
-    const std::string made = partial;
-    const size_t dash = made.rfind('-');
-    const std::string taken =
-        made.substr(0, dash + 1) + std::to_string(std::stoul(made.substr(dash + 1)) + 1);
-    dmstest::writeFile(taken, "left behind");
-    ASSERT_EQ(fs_create_partial(target.c_str(), partial), 0);
-    EXPECT_NE(std::string(partial), taken);
-    EXPECT_EQ(dmstest::readFile(taken), "left behind");
-    EXPECT_EQ(fstest::listFolder(dir.path()).size(), 3u);
+    for (int i = 0; i < FS_PARTIALS_HELD; ++i) {
+        ASSERT_EQ(fs_create_partial(target.c_str(), partial), 0);
+        made.push_back(partial);
+    }
+    EXPECT_EQ(fs_create_partial(target.c_str(), partial), FSEWRITE);
+    EXPECT_STREQ(partial, "");
+    EXPECT_EQ(fs_drop_partial(made.back().c_str()), 0);
+    made.back() = "";
+    EXPECT_EQ(fs_create_partial(target.c_str(), partial), 0);
+    made.back() = partial;
+    for (const std::string &path : made)
+        EXPECT_EQ(fs_drop_partial(path.c_str()), 0);
 }
 
 TEST(CreatePartial, FolderThatCannotHoldIt)
@@ -595,30 +640,46 @@ const NameCase kNames[] = {
 TEST(NamePartial, NeverReplacesAndLeavesNoPartial)
 {
     for (const NameCase &c : kNames) {
-        SCOPED_TRACE(c.id);
-        TempDir dir;
-        Trace trace(dir);
-        const std::string target = dir / c.target;
-        const std::string before = c.before;
-        const std::string after = c.after;
-        char partial[FS_PARTIAL_SIZE];
-        ASSERT_EQ(fs_create_partial((dir / "target").c_str(), partial), 0);
-        dmstest::writeFile(partial, "received");
-        if (before == "->")
-            ASSERT_EQ(symlink("elsewhere", target.c_str()), 0);
-        else if (!before.empty())
-            dmstest::writeFile(target, before);
-        EXPECT_EQ(fs_name_partial(partial, target.c_str()), c.expected);
-        EXPECT_FALSE(dmstest::exists(partial));
-        char link[16] = {};
-        if (after == "->")
-            EXPECT_EQ(readlink(target.c_str(), link, sizeof link - 1), 9);
-        else if (!after.empty())
-            EXPECT_EQ(dmstest::readFile(target), after);
-        else
-            EXPECT_FALSE(dmstest::exists(target));
-        EXPECT_EQ(trace.count("cannot name " + target), c.expected == FSOK ? 0 : 1);
+        for (const bool named : {false, true}) {
+            SCOPED_TRACE(c.id);
+            SCOPED_TRACE(named ? "named partial" : "nameless partial");
+            TempDir dir;
+            Trace trace(dir);
+            const PartialNames names(named);
+            const std::string target = dir / c.target;
+            const std::string before = c.before;
+            const std::string after = c.after;
+            char partial[FS_PARTIAL_SIZE];
+            ASSERT_EQ(fs_create_partial((dir / "target").c_str(), partial), 0);
+            ASSERT_EQ(write(fs_partial_fd(partial), "received", 8), 8);
+            if (before == "->")
+                ASSERT_EQ(symlink("elsewhere", target.c_str()), 0);
+            else if (!before.empty())
+                dmstest::writeFile(target, before);
+            EXPECT_EQ(fs_name_partial(partial, target.c_str()), c.expected);
+            EXPECT_FALSE(dmstest::exists(partial));
+            char link[16] = {};
+            if (after == "->")
+                EXPECT_EQ(readlink(target.c_str(), link, sizeof link - 1), 9);
+            else if (!after.empty())
+                EXPECT_EQ(dmstest::readFile(target), after);
+            else
+                EXPECT_FALSE(dmstest::exists(target));
+            EXPECT_EQ(trace.count("cannot name " + target), c.expected == FSOK ? 0 : 1);
+            EXPECT_EQ(fs_partial_fd(partial), -1);
+        }
     }
+}
+
+TEST(NamePartial, NoFileHeldForThePath)
+{
+    TempDir dir;
+    Trace trace(dir);
+    const std::string partial = dir / partialName("by-hand");
+    dmstest::writeFile(partial, "not made here");
+    EXPECT_EQ(fs_name_partial(partial.c_str(), (dir / "target").c_str()), FSEWRITE);
+    EXPECT_FALSE(dmstest::exists(dir / "target"));
+    EXPECT_EQ(trace.count("cannot name " + dir / "target" + ", errno 9"), 1);
 }
 
 class FileCopySizes : public testing::TestWithParam<size_t> {};
@@ -818,6 +879,8 @@ TEST(FileCopy, NeverShowsAPartTarget)
         SCOPED_TRACE(c.id);
         TempDir dir;
         Trace trace(dir);
+        // The writer watches the copy grow under its partial name.
+        const PartialNames names(true);
         ASSERT_EQ(mkdir((dir / "store").c_str(), 0755), 0);
         const std::string src = dir / "src";
         const std::string store = dir / "store";
@@ -928,7 +991,8 @@ TEST(FileMove, MissingTargetFolderKeepsTheSource)
     EXPECT_EQ(dmstest::readFile(dir / "src"), "data");
 }
 
-TEST(FileMove, FailedOwnerChangeKeepsTheDataAtTheTarget)
+// The owner is set before the rename: a failure leaves the move undone.
+TEST(FileMove, FailedOwnerChangeKeepsTheSource)
 {
     TempDir dir;
     Trace trace(dir);
@@ -940,8 +1004,296 @@ TEST(FileMove, FailedOwnerChangeKeepsTheDataAtTheTarget)
                   return fs_file_move(src.c_str(), dst.c_str(), 0);
               }),
               -1);
-    EXPECT_FALSE(dmstest::exists(src));
-    EXPECT_EQ(dmstest::readFile(dst), "data");
+    EXPECT_EQ(dmstest::readFile(src), "data");
+    EXPECT_FALSE(dmstest::exists(dst));
+}
+
+// --- stored files under attack and faults ------------------------------------------------
+
+// Runs fn in a child that is killed after a few seconds; gives fn's result, or INT_MIN when it
+// did not end by itself (it waited for good).
+int withinSeconds(const std::function<int()> &fn)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(fn() + 100);
+    const int status = dmstest::waitChild(child, 5);
+    return WIFEXITED(status) ? WEXITSTATUS(status) - 100 : INT_MIN;
+}
+
+struct AttackCase {
+    const char *id;
+    Swap swap;
+    bool named;  // partial files keep a name on disk
+};
+
+const AttackCase kAttacks[] = {
+    {"link to a root-only file", Swap::LinkToVictim, false},
+    {"link to a root-only file, named partial", Swap::LinkToVictim, true},
+    {"FIFO", Swap::Fifo, false},
+    {"FIFO, named partial", Swap::Fifo, true},
+    {"another file", Swap::OwnFile, false},
+    {"another file, named partial", Swap::OwnFile, true},
+};
+
+// Another user of the target's folder swaps the partial name the moment it appears: nothing
+// but the copy's own file is written. A nameless file is stored whatever stands at its
+// partial path; a named one whose name was taken away cannot be named and is not stored.
+TEST(FileCopy, PartialNameSwappedByAnotherUser)
+{
+    for (const AttackCase &c : kAttacks) {
+        SCOPED_TRACE(c.id);
+        TempDir dir;
+        Trace trace(dir);
+        const Victim victim(dir / "root-only");
+        const std::string src = dir / "src";
+        const std::string dst = dir / "dst";
+        const std::string data = pattern(20000);
+        dmstest::writeFile(src, data);
+        EXPECT_EQ(withinSeconds([&] {
+                      const PartialNames names(c.named);
+                      const Watch attacker(c.swap, FsEvent::PartialMade, victim.path);
+                      return fs_file_copy(src.c_str(), dst.c_str(), -1, nullptr);
+                  }),
+                  c.named ? -1 : 0);
+        if (c.named)
+            EXPECT_FALSE(dmstest::exists(dst));
+        else
+            EXPECT_TRUE(storetest::storedFile(dst, data));
+        EXPECT_TRUE(victim.untouched());
+    }
+}
+
+// The same attack on a received file: fs_filerecv writes, and fs_name_partial names, only the
+// file that fs_create_partial made.
+TEST(NamePartial, PartialNameSwappedByAnotherUser)
+{
+    for (const AttackCase &c : kAttacks) {
+        SCOPED_TRACE(c.id);
+        TempDir dir;
+        Trace trace(dir);
+        const Victim victim(dir / "root-only");
+        const std::string target = dir / "target";
+        EXPECT_EQ(withinSeconds([&] {
+                      const PartialNames names(c.named);
+                      const Watch attacker(c.swap, FsEvent::PartialMade, victim.path);
+                      char partial[FS_PARTIAL_SIZE];
+                      if (fs_create_partial(target.c_str(), partial) != 0)
+                          return -100;
+                      if (write(fs_partial_fd(partial), "received", 8) != 8)
+                          return -101;
+                      return fs_name_partial(partial, target.c_str());
+                  }),
+                  c.named ? FSEWRITE : FSOK);
+        if (c.named)
+            EXPECT_FALSE(dmstest::exists(target));
+        else
+            EXPECT_TRUE(storetest::storedFile(target, "received"));
+        EXPECT_TRUE(victim.untouched());
+    }
+}
+
+// The stored file is flushed before it takes its name, and its folder after: a power cut
+// then leaves either no name or the whole file under it.
+TEST(FileCopy, FlushesTheFileThenNamesItThenFlushesTheFolder)
+{
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named partial" : "nameless partial");
+        TempDir dir;
+        Trace trace(dir);
+        const PartialNames names(named);
+        const Watch watch;
+        dmstest::writeFile(dir / "src", "data");
+        const std::string dst = dir / "dst";
+        ASSERT_EQ(fs_file_copy((dir / "src").c_str(), dst.c_str(), -1, nullptr), 0);
+        const std::string partial = watch.pathOf(FsEvent::PartialMade);
+        EXPECT_EQ(watch.stepsOf(partial),
+                  (std::vector<FsEvent>{FsEvent::PartialMade, FsEvent::FileSynced}));
+        EXPECT_EQ(watch.stepsOf(dst),
+                  (std::vector<FsEvent>{FsEvent::Named, FsEvent::FolderSynced}));
+        EXPECT_EQ(watch.steps().back(), storetest::Step(FsEvent::FolderSynced, dst));
+    }
+}
+
+TEST(NamePartial, FlushesTheFileThenNamesItThenFlushesTheFolder)
+{
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named partial" : "nameless partial");
+        TempDir dir;
+        Trace trace(dir);
+        const PartialNames names(named);
+        const Watch watch;
+        const std::string target = dir / "target";
+        char partial[FS_PARTIAL_SIZE];
+        ASSERT_EQ(fs_create_partial(target.c_str(), partial), 0);
+        ASSERT_EQ(fs_name_partial(partial, target.c_str()), FSOK);
+        EXPECT_EQ(watch.steps(), (std::vector<storetest::Step>{{FsEvent::PartialMade, partial},
+                                                               {FsEvent::FileSynced, partial},
+                                                               {FsEvent::Named, target},
+                                                               {FsEvent::FolderSynced, target}}));
+    }
+}
+
+// A partial name that cannot be removed once the file has its target's name: the target's
+// name goes again and the naming fails, so that no file is stored under two names.
+TEST(NamePartial, PartialNameThatCannotBeRemovedStoresNothing)
+{
+    TempDir dir;
+    Trace trace(dir);
+    const PartialNames names(true);
+    const std::string target = dir / "target";
+    char partial[FS_PARTIAL_SIZE];
+    ASSERT_EQ(fs_create_partial(target.c_str(), partial), 0);
+    fs_TestFail(FsOp::Unlink, 1, EIO);
+    EXPECT_EQ(fs_name_partial(partial, target.c_str()), FSEWRITE);
+    fs_TestFail(FsOp::Unlink, 0, 0);
+    EXPECT_FALSE(dmstest::exists(target));
+    EXPECT_EQ(trace.count("cannot name " + target + ", errno 5"), 1);
+    EXPECT_EQ(fs_partial_fd(partial), -1);
+}
+
+TEST(CreatePartial, RefusesATargetNamedLikeAPartialFile)
+{
+    TempDir dir;
+    for (const std::string &target : {dir / partialName("x"), dir / partialName("")}) {
+        char partial[FS_PARTIAL_SIZE] = "untouched";
+        EXPECT_EQ(fs_create_partial(target.c_str(), partial), FSEWRITE);
+        EXPECT_STREQ(partial, "");
+    }
+    EXPECT_TRUE(fs_is_partial_name((dir / partialName("x")).c_str()));
+    EXPECT_FALSE(fs_is_partial_name((dir / ("x" + partialName(""))).c_str()));
+    EXPECT_EQ(fstest::listFolder(dir.path()), std::vector<std::string>{});
+}
+
+struct MoveFaultCase {
+    const char *id;
+    FsOp op;
+    int error;
+    int owner;
+    bool linkFallback;  // the rename that never replaces is refused: link, then unlink
+};
+
+const MoveFaultCase kMoveFaults[] = {
+    {"mode cannot be set", FsOp::Fchmod, EIO, -1, false},
+    {"owner cannot be set", FsOp::Fchown, EIO, 4321, false},
+    {"source name cannot be removed after the link", FsOp::Unlink, EIO, -1, true},
+    {"no fault, link fallback", FsOp::Count, 0, -1, true},
+};
+
+// A move that fails has changed nothing: the source is where it was, with its mode, and
+// nothing stands at the target.
+TEST(FileMove, FailureLeavesTheMoveUndone)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "an owner change needs root";
+    for (const MoveFaultCase &c : kMoveFaults) {
+        SCOPED_TRACE(c.id);
+        TempDir dir;
+        Trace trace(dir);
+        Umask mask(022);
+        const std::string src = dir / "src";
+        const std::string dst = dir / "dst";
+        dmstest::writeFile(src, "data");
+        ASSERT_EQ(chmod(src.c_str(), 0600), 0);
+        if (c.linkFallback)
+            fs_TestFail(FsOp::Rename, 1, EINVAL);
+        if (c.op != FsOp::Count)
+            fs_TestFail(c.op, 1, c.error);
+        const int result = fs_file_move(src.c_str(), dst.c_str(), c.owner);
+        fs_TestFail(FsOp::Rename, 0, 0);
+        if (c.op != FsOp::Count)
+            fs_TestFail(c.op, 0, 0);
+        if (c.op == FsOp::Count) {
+            EXPECT_EQ(result, 0);
+            EXPECT_FALSE(dmstest::exists(src));
+            EXPECT_EQ(modeOf(dst), 0644u);
+            continue;
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_TRUE(storetest::storedFile(src, "data"));
+        EXPECT_EQ(modeOf(src), 0600u);
+        EXPECT_FALSE(dmstest::exists(dst));
+        EXPECT_EQ(trace.count("<file_move: return=-1 errno=5"), 1);
+    }
+}
+
+// Across file systems the copy gets its owner before it takes its name, and a source that
+// cannot be removed takes the copy back: a failed move leaves its source only.
+TEST(FileMove, AcrossFileSystemsFailureKeepsTheSource)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "an owner change needs root";
+    if (!dmstest::exists("/dev/shm"))
+        GTEST_SKIP() << "no /dev/shm";
+    const struct {
+        const char *id;
+        FsOp op;
+    } cases[] = {{"owner cannot be set", FsOp::Fchown}, {"source cannot be removed", FsOp::Unlink}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        TempDir dir;
+        Trace trace(dir);
+        const TempDir other("fslib-test", "/dev/shm");
+        struct stat a, b;
+        ASSERT_EQ(stat(other.path().c_str(), &a), 0);
+        ASSERT_EQ(stat(dir.path().c_str(), &b), 0);
+        if (a.st_dev == b.st_dev)
+            GTEST_SKIP() << "/dev/shm and /tmp are one file system here";
+        const std::string src = other / "src";
+        dmstest::writeFile(src, "data");
+        fs_TestFail(c.op, 1, EIO);
+        EXPECT_EQ(fs_file_move(src.c_str(), (dir / "dst").c_str(), 4321), -1);
+        fs_TestFail(c.op, 0, 0);
+        EXPECT_TRUE(storetest::storedFile(src, "data"));
+        EXPECT_EQ(fstest::listFolder(dir.path()), std::vector<std::string>{"dbg"});
+    }
+}
+
+struct MoveSwapCase {
+    const char *id;
+    FsEvent at;  // the step at which another user swaps the path it reports for a link
+};
+
+const MoveSwapCase kMoveSwaps[] = {
+    {"target swapped right after the rename", FsEvent::Named},
+    {"source swapped after it was opened", FsEvent::MoveOpened},
+};
+
+// The moved file gets its mode and owner through its own descriptor: a link that takes the
+// source's or the target's name makes no root-only file readable, and a move that did not put
+// the opened file at the target fails.
+TEST(FileMove, ModeAndOwnerNeverFollowALink)
+{
+    for (const MoveSwapCase &c : kMoveSwaps) {
+        SCOPED_TRACE(c.id);
+        TempDir dir;
+        Trace trace(dir);
+        const Victim victim(dir / "root-only");
+        const std::string src = dir / "src";
+        const std::string dst = dir / "dst";
+        dmstest::writeFile(src, "data");
+        int result = 0;
+        {
+            const Watch attacker(Swap::LinkToVictim, c.at, victim.path);
+            result = fs_file_move(src.c_str(), dst.c_str(), geteuid() == 0 ? 4321 : -1);
+        }
+        EXPECT_TRUE(victim.untouched());
+        EXPECT_EQ(ownerOf(victim.path), geteuid());
+        EXPECT_EQ(result, -1);
+        EXPECT_FALSE(storetest::storedFile(dst, "data"));
+    }
+}
+
+TEST(FileMove, SourceThatIsNoRegularFileStays)
+{
+    TempDir dir;
+    Trace trace(dir);
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(withinSeconds([&] { return fs_file_move(fifo.c_str(), (dir / "dst").c_str(), -1); }),
+              -1);
+    EXPECT_FALSE(dmstest::exists(dir / "dst"));
+    EXPECT_EQ(modeOf(fifo), 0600u);
 }
 
 TEST(FileExist, ThreeAnswers)

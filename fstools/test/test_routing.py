@@ -507,7 +507,8 @@ class BrokenSenderTest(unittest.TestCase):
 class InterruptedReceiverTest(unittest.TestCase):
     """A receiving child that is stopped (the daemon's SIGTERM) or killed (SIGKILL) in the
     middle of a transfer never leaves a file under the target's name: the file is received
-    under a partial name, which no existence test or cookie list reports."""
+    without a name (the test hosts' folders allow it), so nothing is left behind, and its
+    partial path, which the trace shows, is reported by no existence test or cookie list."""
 
     # (id, client host, client arguments before the target, source server's reply or None,
     #  client's output)
@@ -571,14 +572,16 @@ class InterruptedReceiverTest(unittest.TestCase):
         if fake is not None:
             fake.close()
 
-    def only_partial(self, target_file):
-        """Asserts that beta holds just one file, a partial one beside the target; returns it."""
-        files = self.beta.files()
-        self.assertEqual(len(files), 1, files)
-        folder, name = os.path.split(files[0])
+    def partial_path(self, target_file):
+        """Asserts that beta holds no file while it receives, and that the trace names the
+        partial path beside the target; returns that path."""
+        self.assertEqual(self.beta.files(), [])
+        line = next(l for l in self.beta.trace().splitlines() if ">fs_filerecv: ->" in l)
+        partial = line.split("->", 1)[1].rsplit("<-", 1)[0]
+        folder, name = os.path.split(partial)
         self.assertEqual(folder, os.path.dirname(target_file))
         self.assertTrue(name.startswith(".fs-partial-"), name)
-        return files[0]
+        return partial
 
     def probe(self, letter, obj):
         r = self.beta.run([os.path.join(fshosts.BIN_DIR, "fsprobe"), str(self.net.port), "beta",
@@ -589,7 +592,7 @@ class InterruptedReceiverTest(unittest.TestCase):
         for route, target in self.cases():
             with self.subTest(route[0], target=target[0]):
                 proc, _, _ = self.start_transfer(route, target)
-                self.only_partial(target[3])
+                self.partial_path(target[3])
                 self.assertEqual(self.net.stop(), {"beta": 0})
                 self.assertEqual(proc.communicate(timeout=30)[0], route[4])
                 self.assertEqual(self.beta.files(), [])
@@ -603,14 +606,14 @@ class InterruptedReceiverTest(unittest.TestCase):
                 self.assertEqual(proc.communicate(timeout=30)[0], route[4])
                 letter = "C" if target[1] == COOKIE else "F"
                 self.assertEqual(self.probe(letter, target[2]), b"-10\n")
-                # The killed child could not remove its partial file; nothing reports it.
-                partial = self.only_partial(target[3])
+                # The killed child's file had no name: nothing is left, nothing reports it.
+                partial = self.partial_path(target[3])
                 self.assertEqual(self.probe("F", partial), b"-10\n")
                 listed = self.beta.run([FSREQ, "copy", str(self.net.port), "beta", str(LIST), "",
                                         "beta", str(PATH), "/tmp/files/list"])
                 self.assertEqual(listed.out, b"0 0\n", listed)
                 self.assertEqual(self.beta.read("/tmp/files/list"), b"")
-                self.assertEqual(sorted(self.beta.files()), sorted([partial, "/tmp/files/list"]))
+                self.assertEqual(self.beta.files(), ["/tmp/files/list"])
                 self.assertEqual(self.net.stop(), {"beta": 0})
                 self.assertEqual(self.beta.daemon_errors(),
                                  b"fsd: child %d ended by signal 9\n" % child)
