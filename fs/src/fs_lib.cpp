@@ -53,33 +53,6 @@ long systemClock()
 }
 long (*clockNow)() = systemClock;
 
-// Failures that a test asked for: the countdown to the failing call and its errno.
-struct Fault {
-    int nth = 0;
-    int error = 0;
-};
-std::array<Fault, static_cast<size_t>(FsListOp::Count)> faults;
-
-// Whether this call of op is to fail; errno is then set.
-bool injected(FsListOp op)
-{
-    Fault &fault = faults[static_cast<size_t>(op)];
-    if (fault.nth == 0 || --fault.nth != 0)
-        return false;
-    errno = fault.error;
-    return true;
-}
-
-// The folder's next entry; nullptr with errno 0 at its end, with errno set when it cannot be
-// read.
-const dirent *readEntry(DIR *dir)
-{
-    errno = 0;
-    if (injected(FsListOp::ReadDir))
-        return nullptr;
-    return readdir(dir);
-}
-
 bool isLetter(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -291,11 +264,6 @@ void fs_TestSetClock(long (*clock)())
     clockNow = clock != nullptr ? clock : systemClock;
 }
 
-void fs_TestFailList(FsListOp op, int nth, int error)
-{
-    faults[static_cast<size_t>(op)] = Fault{nth, error};
-}
-
 char *fs_ini(const char *section, const char *key)
 {
     return get_ini(std::getenv("FILESERVER"), section, key);
@@ -388,7 +356,7 @@ int fs_cookie_list(const char *dir, FILE *list, const char *prefix)
         result = -1;
     }
     while (result == 0) {
-        const dirent *entry = readEntry(stream.get());
+        const dirent *entry = fs_read_entry(stream.get());
         if (entry == nullptr) {
             // A folder not read to its end gives no list: the files not read would be missing
             // from it unseen.

@@ -73,13 +73,3 @@ int fs_check_authentication(const Request *req);
 
 // Test seam: the clock of fs_get_datetime and fs_check_datetime (nullptr restores time()).
 void fs_TestSetClock(long (*clock)());
-
-// Calls of the cookie list that a test can make fail.
-enum class FsListOp {
-    ReadDir,  // the read of a folder's next entry (readdir)
-    Count
-};
-
-// Test seam: the nth next call (1: the very next) of op fails with errno error, doing nothing
-// else. nth 0 cancels.
-void fs_TestFailList(FsListOp op, int nth, int error);

@@ -797,6 +797,12 @@ void fs_TestWatch(void (*watch)(FsEvent event, const char *path))
     watcher = watch;
 }
 
+const dirent *fs_read_entry(DIR *dir)
+{
+    errno = 0;
+    return injected(FsOp::ReadDir) ? nullptr : readdir(dir);
+}
+
 long fs_file_size(int fd)
 {
     struct stat info;

@@ -4,6 +4,7 @@
 // then four blanks per open entry line, then the text, its control bytes but TAB escaped.
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <climits>
@@ -133,6 +134,10 @@ int fs_file_delete(const char *path);
 // Size in bytes of the open file fd, or -1 when it cannot be had.
 long fs_file_size(int fd);
 
+// The next entry of the open folder dir (readdir): nullptr with errno 0 at its end, nullptr
+// with errno set when it cannot be read. The entry lives until the next read of dir.
+const dirent *fs_read_entry(DIR *dir);
+
 // Operations that a test can make fail.
 enum class FsOp {
     Tmpfile,  // a file without a name is refused (as by a file system that has none)
@@ -140,6 +145,7 @@ enum class FsOp {
     Unlink,   // an old name cannot be removed
     Fchmod,   // a mode change
     Fchown,   // an owner change
+    ReadDir,  // the read of a folder's next entry
     Count
 };
 

@@ -417,16 +417,16 @@ TEST_F(CookieList, FailedFolderReadGivesNoList)
     constexpr int kReads = 17;
     for (int nth = 1; nth <= kReads; ++nth) {
         SCOPED_TRACE("read " + std::to_string(nth));
-        fs_TestFailList(FsListOp::ReadDir, nth, EIO);
+        fs_TestFail(FsOp::ReadDir, nth, EIO);
         EXPECT_EQ(fs_create_cookie_list(), nullptr);
-        fs_TestFailList(FsListOp::ReadDir, 0, 0);
+        fs_TestFail(FsOp::ReadDir, 0, 0);
         EXPECT_EQ(tempFiles(), std::vector<std::string>{});
         EXPECT_EQ(trace_.count("Cannot read "), nth);
     }
     // One read more than the walk makes: the fault is never reached.
-    fs_TestFailList(FsListOp::ReadDir, kReads + 1, EIO);
+    fs_TestFail(FsOp::ReadDir, kReads + 1, EIO);
     ASSERT_NE(fs_create_cookie_list(), nullptr);
-    fs_TestFailList(FsListOp::ReadDir, 0, 0);
+    fs_TestFail(FsOp::ReadDir, 0, 0);
     EXPECT_EQ(sortedList(), (std::vector<std::string>{"A", "ABC", "ZZZZ"}));
 }
 
