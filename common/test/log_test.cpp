@@ -247,27 +247,10 @@ TEST_F(TraceFile, SevenDigitProcessIdWidensItsColumn)
 // another; a TAB and a backslash stay as they are.
 TEST_F(TraceFile, ControlBytesOfATextAreEscaped)
 {
-    struct Sent {
-        std::string format, argument, body;
-    };
-    std::string escapedLineEnds;
-    for (int i = 0; i < 600; ++i)
-        escapedLineEnds += "\\x0a";
-    const std::vector<Sent> sent = {
-        {"->%s<-", "x\nevil::0:0::/root:/bin/sh", "->x\\x0aevil::0:0::/root:/bin/sh<-"},
-        {"%s", "a line end of its own\n", "a line end of its own\\x0a"},
-        {"%s", "cr\rback", "cr\\x0dback"},
-        {"%s", "\x1b[2Jclear\x7f\x01", "\\x1b[2Jclear\\x7f\\x01"},
-        {"%s", "tab\tand \\x0a stay", "tab\tand \\x0a stay"},
-        {"constant\twith\x02 byte", "", "constant\twith\\x02 byte"},
-        // Escapes that take the line past the stack room, and a text longer than it.
-        {"%s", std::string(600, '\n'), escapedLineEnds},
-        {"%s", std::string(2000, 'y') + "\n" + "z", std::string(2000, 'y') + "\\x0az"},
-    };
     std::vector<std::string> expected;
-    for (const Sent &line : sent) {
+    for (const dmstest::EscapeCase &line : dmstest::escapeCases()) {
         _DBGLog(line.format.c_str(), line.argument.c_str());
-        expected.push_back(line.body);
+        expected.push_back(line.written);
     }
     _DBGLog("nul %c", 0);
     expected.push_back("nul \\x00");

@@ -306,29 +306,13 @@ TEST(FsLog, ControlBytesOfATextAreEscaped)
 {
     TempDir dir;
     Trace trace(dir);
-    struct Sent {
-        std::string format, argument, text;
-    };
-    std::string escapedLineEnds;
-    for (int i = 0; i < 600; ++i)
-        escapedLineEnds += "\\x0a";
-    const std::vector<Sent> sent = {
-        {"->%s<-\n", "x\nevil::0:0::/root:/bin/sh", "->x\\x0aevil::0:0::/root:/bin/sh<-"},
-        {"%s\n", "a line end of its own\n", "a line end of its own\\x0a"},
-        {"%s", "the last byte ends the line\n", "the last byte ends the line"},
-        {"%s\n", "cr\rback", "cr\\x0dback"},
-        {"%s\n", "\x1b[2Jclear\x7f\x01", "\\x1b[2Jclear\\x7f\\x01"},
-        {"%s\n", "tab\tand \\x0a stay", "tab\tand \\x0a stay"},
-        {"constant\twith\x02 byte\n", "", "constant\twith\\x02 byte"},
-        // Escapes that take the line past the stack room, and a text longer than it.
-        {"%s\n", std::string(600, '\n'), escapedLineEnds},
-        {"%s\n", std::string(2000, 'y') + "\n" + "z", std::string(2000, 'y') + "\\x0az"},
-    };
     std::string expected;
-    for (const Sent &line : sent) {
-        EXPECT_EQ(fs_log(line.format.c_str(), line.argument.c_str()), 0);
-        expected += pidAndDepth(getpid(), 0) + line.text + "\n";
+    for (const dmstest::EscapeCase &line : dmstest::escapeCases()) {
+        EXPECT_EQ(fs_log((line.format + "\n").c_str(), line.argument.c_str()), 0);
+        expected += pidAndDepth(getpid(), 0) + line.written + "\n";
     }
+    EXPECT_EQ(fs_log("%s", "the last byte ends the line\n"), 0);
+    expected += pidAndDepth(getpid(), 0) + "the last byte ends the line\n";
     fs_log("nul %c\n", 0);
     expected += pidAndDepth(getpid(), 0) + "nul \\x00\n";
     EXPECT_EQ(dmstest::readFile(trace.path()), expected);

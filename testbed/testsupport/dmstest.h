@@ -143,6 +143,30 @@ inline std::vector<std::string> traceBodies(const std::string &path)
     return bodies;
 }
 
+// A text traced with one "%s" (or as a constant format), and the text that both trace
+// writers write for it: each control byte but TAB as "\xHH", a TAB and a backslash as they
+// are, also where the escapes take the line past the writers' stack room.
+struct EscapeCase {
+    std::string format, argument, written;
+};
+
+inline std::vector<EscapeCase> escapeCases()
+{
+    std::string escapedLineEnds;
+    for (int i = 0; i < 600; ++i)
+        escapedLineEnds += "\\x0a";
+    return {
+        {"->%s<-", "x\nevil::0:0::/root:/bin/sh", "->x\\x0aevil::0:0::/root:/bin/sh<-"},
+        {"%s", "a line end of its own\n", "a line end of its own\\x0a"},
+        {"%s", "cr\rback", "cr\\x0dback"},
+        {"%s", "\x1b[2Jclear\x7f\x01", "\\x1b[2Jclear\\x7f\\x01"},
+        {"%s", "tab\tand \\x0a stay", "tab\tand \\x0a stay"},
+        {"constant\twith\x02 byte", "", "constant\twith\\x02 byte"},
+        {"%s", std::string(600, '\n'), escapedLineEnds},
+        {"%s", std::string(2000, 'y') + "\n" + "z", std::string(2000, 'y') + "\\x0az"},
+    };
+}
+
 // Something other than a trace file of one's own, planted at a trace path for a test of the
 // writers' refusals: a symbolic link to a victim file, a second name of it, a FIFO without or
 // with a reader, or a folder. The victim is made with known content in every case.
