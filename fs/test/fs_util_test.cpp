@@ -1020,101 +1020,86 @@ const AttackCase kAttacks[] = {
     {"another file, named partial", Swap::OwnFile, true},
 };
 
-// Another user of the target's folder swaps the partial name the moment it appears: nothing
-// but the copy's own file is written. A nameless file is stored whatever stands at its
-// partial path; a named one whose name was taken away cannot be named and is not stored.
-TEST(FileCopy, PartialNameSwappedByAnotherUser)
+// The two ways a stored file comes to be: a local copy of a source beside the target, and a
+// received file, made by fs_create_partial, written through its descriptor and named by
+// fs_name_partial. Each gives its result and the result of a naming that failed.
+struct StoreWay {
+    const char *id;
+    int failed;
+    int (*store)(const std::string &target, const std::string &data);
+};
+
+int storeByCopy(const std::string &target, const std::string &data)
 {
-    for (const AttackCase &c : kAttacks) {
-        SCOPED_TRACE(c.id);
-        TempDir dir;
-        Trace trace(dir);
-        const Victim victim(dir / "root-only");
-        const std::string src = dir / "src";
-        const std::string dst = dir / "dst";
-        const std::string data = pattern(20000);
-        dmstest::writeFile(src, data);
-        EXPECT_EQ(withinSeconds([&] {
-                      const PartialNames names(c.named);
-                      const Watch attacker(c.swap, FsEvent::PartialMade, victim.path);
-                      return fs_file_copy(src.c_str(), dst.c_str(), -1, nullptr);
-                  }),
-                  c.named ? -1 : 0);
-        if (c.named)
-            EXPECT_FALSE(dmstest::exists(dst));
-        else
-            EXPECT_TRUE(storetest::storedFile(dst, data));
-        EXPECT_TRUE(victim.untouched());
-    }
+    const std::string source = target + ".src";
+    dmstest::writeFile(source, data);
+    return fs_file_copy(source.c_str(), target.c_str(), -1, nullptr);
 }
 
-// The same attack on a received file: fs_filerecv writes, and fs_name_partial names, only the
-// file that fs_create_partial made.
-TEST(NamePartial, PartialNameSwappedByAnotherUser)
+int storeByReceive(const std::string &target, const std::string &data)
 {
-    for (const AttackCase &c : kAttacks) {
-        SCOPED_TRACE(c.id);
-        TempDir dir;
-        Trace trace(dir);
-        const Victim victim(dir / "root-only");
-        const std::string target = dir / "target";
-        EXPECT_EQ(withinSeconds([&] {
-                      const PartialNames names(c.named);
-                      const Watch attacker(c.swap, FsEvent::PartialMade, victim.path);
-                      char partial[FS_PARTIAL_SIZE];
-                      if (fs_create_partial(target.c_str(), partial) != 0)
-                          return -100;
-                      if (write(fs_partial_fd(partial), "received", 8) != 8)
-                          return -101;
-                      return fs_name_partial(partial, target.c_str());
-                  }),
-                  c.named ? FSEWRITE : FSOK);
-        if (c.named)
-            EXPECT_FALSE(dmstest::exists(target));
-        else
-            EXPECT_TRUE(storetest::storedFile(target, "received"));
-        EXPECT_TRUE(victim.untouched());
+    char partial[FS_PARTIAL_SIZE];
+    if (fs_create_partial(target.c_str(), partial) != 0)
+        return -100;
+    if (write(fs_partial_fd(partial), data.data(), data.size()) !=
+        static_cast<ssize_t>(data.size()))
+        return -101;
+    return fs_name_partial(partial, target.c_str());
+}
+
+const StoreWay kStoreWays[] = {
+    {"copy", -1, storeByCopy},
+    {"received", FSEWRITE, storeByReceive},
+};
+
+// Another user of the target's folder swaps the partial name the moment it appears: nothing
+// but the stored file itself is written. A nameless file is stored whatever stands at its
+// partial path; a named one whose name was taken away cannot be named and is not stored.
+TEST(StoredFile, PartialNameSwappedByAnotherUser)
+{
+    for (const StoreWay &way : kStoreWays) {
+        for (const AttackCase &c : kAttacks) {
+            SCOPED_TRACE(std::string(way.id) + ", " + c.id);
+            TempDir dir;
+            Trace trace(dir);
+            const Victim victim(dir / "root-only");
+            const std::string target = dir / "target";
+            const std::string data = pattern(20000);
+            EXPECT_EQ(withinSeconds([&] {
+                          const PartialNames names(c.named);
+                          const Watch attacker(c.swap, FsEvent::PartialMade, victim.path);
+                          return way.store(target, data);
+                      }),
+                      c.named ? way.failed : 0);
+            if (c.named)
+                EXPECT_FALSE(dmstest::exists(target));
+            else
+                EXPECT_TRUE(storetest::storedFile(target, data));
+            EXPECT_TRUE(victim.untouched());
+        }
     }
 }
 
 // The stored file is flushed before it takes its name, and its folder after: a power cut
 // then leaves either no name or the whole file under it.
-TEST(FileCopy, FlushesTheFileThenNamesItThenFlushesTheFolder)
+TEST(StoredFile, FlushesTheFileThenNamesItThenFlushesTheFolder)
 {
-    for (const bool named : {false, true}) {
-        SCOPED_TRACE(named ? "named partial" : "nameless partial");
-        TempDir dir;
-        Trace trace(dir);
-        const PartialNames names(named);
-        const Watch watch;
-        dmstest::writeFile(dir / "src", "data");
-        const std::string dst = dir / "dst";
-        ASSERT_EQ(fs_file_copy((dir / "src").c_str(), dst.c_str(), -1, nullptr), 0);
-        const std::string partial = watch.pathOf(FsEvent::PartialMade);
-        EXPECT_EQ(watch.stepsOf(partial),
-                  (std::vector<FsEvent>{FsEvent::PartialMade, FsEvent::FileSynced}));
-        EXPECT_EQ(watch.stepsOf(dst),
-                  (std::vector<FsEvent>{FsEvent::Named, FsEvent::FolderSynced}));
-        EXPECT_EQ(watch.steps().back(), storetest::Step(FsEvent::FolderSynced, dst));
-    }
-}
-
-TEST(NamePartial, FlushesTheFileThenNamesItThenFlushesTheFolder)
-{
-    for (const bool named : {false, true}) {
-        SCOPED_TRACE(named ? "named partial" : "nameless partial");
-        TempDir dir;
-        Trace trace(dir);
-        const PartialNames names(named);
-        const Watch watch;
-        const std::string target = dir / "target";
-        char partial[FS_PARTIAL_SIZE];
-        ASSERT_EQ(fs_create_partial(target.c_str(), partial), 0);
-        ASSERT_EQ(fs_name_partial(partial, target.c_str()), FSOK);
-        EXPECT_EQ(watch.steps(), (std::vector<storetest::Step>{{FsEvent::PartialMade, partial},
-                                                               {FsEvent::FileSynced, partial},
-                                                               {FsEvent::Named, target},
-                                                               {FsEvent::FolderSynced, target}}));
+    for (const StoreWay &way : kStoreWays) {
+        for (const bool named : {false, true}) {
+            SCOPED_TRACE(std::string(way.id) + (named ? ", named partial" : ", nameless partial"));
+            TempDir dir;
+            Trace trace(dir);
+            const PartialNames names(named);
+            const Watch watch;
+            const std::string target = dir / "target";
+            ASSERT_EQ(way.store(target, "data"), 0);
+            const std::string partial = watch.pathOf(FsEvent::PartialMade);
+            EXPECT_EQ(watch.stepsOf(partial),
+                      (std::vector<FsEvent>{FsEvent::PartialMade, FsEvent::FileSynced}));
+            EXPECT_EQ(watch.stepsOf(target),
+                      (std::vector<FsEvent>{FsEvent::Named, FsEvent::FolderSynced}));
+            EXPECT_EQ(watch.steps().back(), storetest::Step(FsEvent::FolderSynced, target));
+        }
     }
 }
 
