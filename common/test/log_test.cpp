@@ -257,25 +257,8 @@ TEST_F(TraceFile, ControlBytesOfATextAreEscaped)
     EXPECT_EQ(bodies(), expected);
 }
 
-using Planted = dmstest::PlantedPath::Kind;
-
-struct PlantedCase {
-    const char *id;
-    Planted kind;
-};
-
-const PlantedCase kPlantedCases[] = {
-    {"symbolic_link", Planted::SymbolicLink},
-    {"second_name", Planted::SecondName},
-    {"fifo", Planted::Fifo},
-    {"fifo_with_reader", Planted::FifoWithReader},
-    {"folder", Planted::Folder},
-};
-
-void PrintTo(const PlantedCase &c, std::ostream *os)
-{
-    *os << c.id;
-}
+using dmstest::kPlantedCases;
+using dmstest::PlantedCase;
 
 class TracePlanted : public TraceFile, public ::testing::WithParamInterface<PlantedCase> {};
 
@@ -305,7 +288,7 @@ TEST_P(TracePlanted, LineIsDroppedAndNothingWaits)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TracePlanted, ::testing::ValuesIn(kPlantedCases),
-                         [](const auto &info) { return std::string(info.param.id); });
+                         dmstest::plantedCaseName);
 
 // A line for which no memory can be had is dropped whole and uses up no number.
 TEST_F(TraceFile, LineWithoutMemoryIsDroppedWhole)

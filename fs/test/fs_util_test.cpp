@@ -329,25 +329,8 @@ TEST(FsLog, RequestedPathCannotAddALine)
     EXPECT_EQ(trace.count("x\\x0aevil::0:0::/root:/bin/sh"), 1);
 }
 
-using Planted = dmstest::PlantedPath::Kind;
-
-struct PlantedCase {
-    const char *id;
-    Planted kind;
-};
-
-const PlantedCase kPlantedCases[] = {
-    {"symbolic_link", Planted::SymbolicLink},
-    {"second_name", Planted::SecondName},
-    {"fifo", Planted::Fifo},
-    {"fifo_with_reader", Planted::FifoWithReader},
-    {"folder", Planted::Folder},
-};
-
-void PrintTo(const PlantedCase &c, std::ostream *os)
-{
-    *os << c.id;
-}
+using dmstest::kPlantedCases;
+using dmstest::PlantedCase;
 
 class FsLogPlanted : public testing::TestWithParam<PlantedCase> {};
 
@@ -380,7 +363,7 @@ TEST_P(FsLogPlanted, LineIsLostAndNothingWaits)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FsLogPlanted, testing::ValuesIn(kPlantedCases),
-                         [](const auto &info) { return std::string(info.param.id); });
+                         dmstest::plantedCaseName);
 
 // A line for which no memory can be had is lost whole (-1), so the next line stands on its
 // own.

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -220,6 +221,30 @@ private:
     std::string victim_;
     int reader_ = -1;
 };
+
+// The kinds of planted path, as cases of a parameterised test named by their ids.
+struct PlantedCase {
+    const char *id;
+    PlantedPath::Kind kind;
+};
+
+inline constexpr PlantedCase kPlantedCases[] = {
+    {"symbolic_link", PlantedPath::Kind::SymbolicLink},
+    {"second_name", PlantedPath::Kind::SecondName},
+    {"fifo", PlantedPath::Kind::Fifo},
+    {"fifo_with_reader", PlantedPath::Kind::FifoWithReader},
+    {"folder", PlantedPath::Kind::Folder},
+};
+
+inline void PrintTo(const PlantedCase &c, std::ostream *os)
+{
+    *os << c.id;
+}
+
+inline std::string plantedCaseName(const ::testing::TestParamInfo<PlantedCase> &info)
+{
+    return info.param.id;
+}
 
 // A TCP socket bound to 127.0.0.1 at a port of the system's choosing, closed when the object
 // ends. Until listen() nothing listens there, and while the object lives no test running
