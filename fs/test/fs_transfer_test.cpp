@@ -503,6 +503,32 @@ private:
     dmstest::LoopbackPort socket_;
 };
 
+// Plays the source's server of a forwarded copy on listener's next connection: takes the
+// Request, answers that it sends the file, sends "abc" in one packet, runs between (whose
+// result, when not 0, fails the exchange) and sends the final Response with status final.
+// Result 0 when every record went.
+int serveAbcAsSource(Listener &listener, Status_code final, const std::function<int()> &between)
+{
+    XdrObj *obj = xdrobj_init(nullptr, nullptr, listener.acceptOne());
+    Request got{};
+    int result = fs_recv_req(obj, &got);
+    xdr_free(reinterpret_cast<xdrproc_t>(xdr_Request), reinterpret_cast<char *>(&got));
+    Response interim{FSRECVFROMME, 0};
+    char data[] = "abc";
+    Data_packet pkt{1, 1, {3, data}};
+    if (result == 0)
+        result = fs_send_res(obj, &interim);
+    if (result == 0)
+        result = xdrobj_xdr(obj, reinterpret_cast<xdrproc_t>(xdr_Data_packet), &pkt, XDROBJ_SEND);
+    if (result == 0)
+        result = between();
+    Response last{final, 3};
+    if (result == 0)
+        result = fs_send_res(obj, &last);
+    xdrobj_end(obj);
+    return result;
+}
+
 TEST(HostConnect, ConnectsByPortNumberCutToSixteenBits)
 {
     TempDir dir;
@@ -691,27 +717,13 @@ TEST_P(ReceiveFromSourcesServer, NeverShowsAPartFile)
     Request req = request("127.0.0.1", "client.host", std::to_string(listener.port()));
     const std::string target = target_;
     Peer source(dir_, [&listener, target, &c] {
-        XdrObj *obj = xdrobj_init(nullptr, nullptr, listener.acceptOne());
-        Request got{};
-        int result = fs_recv_req(obj, &got);
-        xdr_free(reinterpret_cast<xdrproc_t>(xdr_Request), reinterpret_cast<char *>(&got));
-        Response interim{FSRECVFROMME, 0};
-        char data[] = "abc";
-        Data_packet pkt{1, 1, {3, data}};
-        if (result == 0)
-            result = fs_send_res(obj, &interim);
-        if (result == 0)
-            result =
-                xdrobj_xdr(obj, reinterpret_cast<xdrproc_t>(xdr_Data_packet), &pkt, XDROBJ_SEND);
-        if (dmstest::exists(target))
-            result = -2;
-        if (c.appears)
-            dmstest::writeFile(target, "other");
-        Response final{static_cast<Status_code>(c.final), 3};
-        if (result == 0)
-            result = fs_send_res(obj, &final);
-        xdrobj_end(obj);
-        return result;
+        return serveAbcAsSource(listener, static_cast<Status_code>(c.final), [&] {
+            // The handler has created no file under the target's name yet.
+            const int shown = dmstest::exists(target) ? -2 : 0;
+            if (c.appears)
+                dmstest::writeFile(target, "other");
+            return shown;
+        });
     });
     Response res{};
     EXPECT_EQ(fs_handle_request(&req, &res, local()), c.stat);
@@ -791,25 +803,8 @@ private:
         Listener listener;
         listener.listenNow();
         Request req = request("127.0.0.1", "client.host", std::to_string(listener.port()));
-        Peer source(dir_, [&listener] {
-            XdrObj *obj = xdrobj_init(nullptr, nullptr, listener.acceptOne());
-            Request got{};
-            int result = fs_recv_req(obj, &got);
-            xdr_free(reinterpret_cast<xdrproc_t>(xdr_Request), reinterpret_cast<char *>(&got));
-            Response interim{FSRECVFROMME, 0};
-            char data[] = "abc";
-            Data_packet pkt{1, 1, {3, data}};
-            Response final{FSOK, 3};
-            if (result == 0)
-                result = fs_send_res(obj, &interim);
-            if (result == 0)
-                result = xdrobj_xdr(obj, reinterpret_cast<xdrproc_t>(xdr_Data_packet), &pkt,
-                                    XDROBJ_SEND);
-            if (result == 0)
-                result = fs_send_res(obj, &final);
-            xdrobj_end(obj);
-            return result;
-        });
+        Peer source(dir_,
+                    [&listener] { return serveAbcAsSource(listener, FSOK, [] { return 0; }); });
         Response res{};
         const int status = fs_handle_request(&req, &res, local());
         EXPECT_EQ(source.wait(), 0);
