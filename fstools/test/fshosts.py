@@ -70,6 +70,19 @@ class Host:
                               timeout=timeout, stdin=subprocess.DEVNULL)
         return dmstest.Result(proc.returncode, proc.stdout, proc.stderr)
 
+    def run_together(self, argvs, timeout=30):
+        """Runs every argv of argvs on this host at the same time; returns their standard
+        outputs in order. A run still going after timeout seconds is killed."""
+        procs = [subprocess.Popen(self.command(argv), env=self.env(), stdout=subprocess.PIPE,
+                                  stdin=subprocess.DEVNULL) for argv in argvs]
+        try:
+            return [p.communicate(timeout=timeout)[0] for p in procs]
+        finally:
+            for p in procs:
+                if p.poll() is None:
+                    p.kill()
+                    p.communicate()
+
     def start(self, port, fsd=FSD):
         """Starts this host's daemon; False when it did not come up (its port was taken)."""
         err = open(self.stderr_path, "ab")

@@ -191,17 +191,8 @@ class FsdTest(unittest.TestCase):
         fifo = "/tmp/files/fifo"
         os.mkfifo(self.alpha.real(fifo))
         for _ in range(5):
-            probes = [subprocess.Popen(
-                self.alpha.command([FSPROBE, str(self.net.port), "alpha", "F", fifo]),
-                env=self.alpha.env(), stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-                for _ in range(16)]
-            try:
-                outs = [p.communicate(timeout=10)[0] for p in probes]
-            finally:
-                for p in probes:
-                    if p.poll() is None:
-                        p.kill()
-                        p.communicate()
+            probe = [FSPROBE, str(self.net.port), "alpha", "F", fifo]
+            outs = self.alpha.run_together([probe] * 16, timeout=10)
             self.assertEqual(outs, [b"0\n"] * 16)
         self.assertTrue(fshosts.wait_for(lambda: self.children() == []), self.children())
         self.assertEqual(self.probe(), b"0\n")

@@ -266,18 +266,9 @@ class RoutingTest(fshosts.dmstest.TestCase):
             alpha.write(path, b"x")
         listing = "".join(sorted(c + "\n" for c in cookies.values())).encode()
         count = 24
-        procs = [subprocess.Popen(
-            alpha.command([FSREQ, "copy", str(self.net.port), "alpha", str(LIST), "", "alpha",
-                           str(PATH), "/tmp/store/list%d" % n]),
-            env=alpha.env(), stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-            for n in range(count)]
-        try:
-            outs = [p.communicate(timeout=30)[0] for p in procs]
-        finally:
-            for p in procs:
-                if p.poll() is None:
-                    p.kill()
-                    p.communicate()
+        outs = alpha.run_together(
+            [[FSREQ, "copy", str(self.net.port), "alpha", str(LIST), "", "alpha", str(PATH),
+              "/tmp/store/list%d" % n] for n in range(count)])
         self.assertEqual(outs, [b"0 %d\n" % len(listing)] * count)
         for n in range(count):
             got = alpha.read("/tmp/store/list%d" % n)
