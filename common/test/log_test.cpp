@@ -293,19 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TracePlanted, ::testing::ValuesIn(kPlantedCases)
 // A line for which no memory can be had is dropped whole and uses up no number.
 TEST_F(TraceFile, LineWithoutMemoryIsDroppedWhole)
 {
-    struct Case {
-        const char *id;
-        std::string format, argument;
-        int nth;  // the allocation that fails
-    };
-    const std::string longText(3000, 'x');
-    const Case cases[] = {
-        {"long_constant", longText, "", 1},
-        {"long_text", "%s", longText, 1},
-        {"long_line", "%s", longText, 2},
-        {"escapes_past_the_stack", "%s", std::string(600, '\r'), 1},
-    };
-    for (const Case &c : cases) {
+    for (const dmstest::NoMemoryCase &c : dmstest::noMemoryCases()) {
         SCOPED_TRACE(c.id);
         dmstest::writeFile(trace, "");
         _DBGLog("before");

@@ -371,23 +371,11 @@ TEST(FsLog, LineWithoutMemoryIsLostWhole)
 {
     TempDir dir;
     Trace trace(dir);
-    struct Case {
-        const char *id;
-        std::string format, argument;
-        int nth;  // the allocation that fails
-    };
-    const std::string longText(3000, 'x');
-    const Case cases[] = {
-        {"long_constant", longText + "\n", "", 1},
-        {"long_text", "%s\n", longText, 1},
-        {"long_line", "%s\n", longText, 2},
-        {"escapes_past_the_stack", "%s\n", std::string(600, '\r'), 1},
-    };
-    for (const Case &c : cases) {
+    for (const dmstest::NoMemoryCase &c : dmstest::noMemoryCases()) {
         SCOPED_TRACE(c.id);
         trace.clear();
         fs_TestFailLogAllocation(c.nth);
-        EXPECT_EQ(fs_log(c.format.c_str(), c.argument.c_str()), -1);
+        EXPECT_EQ(fs_log((c.format + "\n").c_str(), c.argument.c_str()), -1);
         fs_TestFailLogAllocation(0);
         EXPECT_EQ(fs_log("next\n"), 0);
         EXPECT_EQ(dmstest::readFile(trace.path()), pidAndDepth(getpid(), 0) + "next\n");

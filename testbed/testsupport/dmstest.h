@@ -168,6 +168,25 @@ inline std::vector<EscapeCase> escapeCases()
     };
 }
 
+// A trace line for which the writers' nth allocation fails: a long constant, a long text, a
+// line longer than the stack, escapes that take a line past it. Formats without line end.
+struct NoMemoryCase {
+    const char *id;
+    std::string format, argument;
+    int nth;
+};
+
+inline std::vector<NoMemoryCase> noMemoryCases()
+{
+    const std::string longText(3000, 'x');
+    return {
+        {"long_constant", longText, "", 1},
+        {"long_text", "%s", longText, 1},
+        {"long_line", "%s", longText, 2},
+        {"escapes_past_the_stack", "%s", std::string(600, '\r'), 1},
+    };
+}
+
 // Something other than a trace file of one's own, planted at a trace path for a test of the
 // writers' refusals: a symbolic link to a victim file, a second name of it, a FIFO without or
 // with a reader, or a folder. The victim is made with known content in every case.
