@@ -137,23 +137,25 @@ class FlushTest(fshosts.dmstest.TestCase):
         for host in net.hosts.values():
             os.makedirs(host.real(LOG_DIR))
         net["alpha"].write(SRC, DATA)
+        # LeakSanitizer cannot run under a tracer; the untraced tests look for leaks.
+        no_leaks = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
         wrapper = [STRACE, "-ff", "-qq", "-ttt", "-e", "signal=none", "-e", "trace=" + CALLS,
-                   "-o", LOG_DIR + "/log"]
+                   "-E", "ASAN_OPTIONS=" + no_leaks, "-o", LOG_DIR + "/log"]
         net.start(wrapper=wrapper)
         try:
             r = net[client].run([FSREQ, op, str(net.port), "alpha", str(PATH), SRC, fs_to,
                                  str(PATH), DST])
         finally:
             stopped = net.stop()
-        self.assertEqual(stopped, {"alpha": 0, "beta": 0, "gamma": 0})
         for name, host in net.hosts.items():
             self.assertEqual(host.daemon_errors(), b"", name)
+        self.assertEqual(stopped, {"alpha": 0, "beta": 0, "gamma": 0})
         self.assertEqual(r.rc, 0, r)
         return net, r.out.decode().split()
 
     def storing_child(self, host):
-        """(the storing child's steps, the daemon's logs): the child is the one that named
-        the target; its requester's descriptor is what the daemon's accept gave."""
+        """The steps of host's child that named the target; its requester's descriptor is
+        the one that the daemon's accept gave."""
         logs = read_logs(host)
         daemon = [pid for pid, calls in logs.items() if any(c.name == "accept4" for c in calls)]
         self.assertEqual(len(daemon), 1, "one daemon among %s" % sorted(logs))
