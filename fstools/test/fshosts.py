@@ -44,6 +44,7 @@ class Host:
         self.dir = os.path.join(net.dir, name)
         self.tmp = os.path.join(self.dir, "tmp")
         self.daemon = None
+        self.wrapped = False
         self.stderr_path = os.path.join(self.dir, "fsd.err")
         for sub in ["root%d" % n for n in range(1, ROOTS + 1)] + ["temp", "files"]:
             os.makedirs(os.path.join(self.tmp, sub))
@@ -83,10 +84,14 @@ class Host:
                     p.kill()
                     p.communicate()
 
-    def start(self, port, fsd=FSD):
-        """Starts this host's daemon; False when it did not come up (its port was taken)."""
+    def start(self, port, fsd=FSD, wrapper=()):
+        """Starts this host's daemon; False when it did not come up (its port was taken).
+
+        wrapper: argv that runs the daemon's command on this host, as strace does (the daemon
+        is then found by its path, which must not lie under /tmp)."""
         err = open(self.stderr_path, "ab")
-        self.daemon = subprocess.Popen(self.command([fsd, str(port), self.address]),
+        self.wrapped = bool(wrapper)
+        self.daemon = subprocess.Popen(self.command([*wrapper, fsd, str(port), self.address]),
                                        env=self.env(), stdout=subprocess.PIPE, stderr=err,
                                        stdin=subprocess.DEVNULL)
         err.close()
@@ -103,7 +108,9 @@ class Host:
         if self.daemon is None:
             return None
         if self.daemon.poll() is None:
-            self.daemon.send_signal(signal.SIGTERM)
+            # A wrapper passes no signal on (strace blocks it): the daemon, its child, gets it.
+            for pid in self.children() if self.wrapped else [self.daemon.pid]:
+                os.kill(int(pid), signal.SIGTERM)
         try:
             rc = self.daemon.wait(timeout=20)
         except subprocess.TimeoutExpired:
@@ -168,7 +175,8 @@ class Net:
     address of 127.0.0.0/8 of its own.
 
     start() picks a port free on every address and starts a daemon on every host named in
-    `serving` (all by default); a host without a daemon has nothing listening.
+    `serving` (all by default), each run through `wrapper` (see Host.start); a host without a
+    daemon has nothing listening.
     """
 
     def __init__(self, directory, names, aliases=None, addresses=None):
@@ -196,11 +204,11 @@ class Net:
     def __getitem__(self, name):
         return self.hosts[name]
 
-    def start(self, serving=None, fsd=FSD):
+    def start(self, serving=None, fsd=FSD, wrapper=()):
         serving = list(self.hosts) if serving is None else serving
         for _ in range(10):
             self.port = _free_port(self.hosts[serving[0]].address if serving else "127.0.0.1")
-            if all(self.hosts[name].start(self.port, fsd) for name in serving):
+            if all(self.hosts[name].start(self.port, fsd, wrapper) for name in serving):
                 return
             self.stop()
         raise RuntimeError("no port on which every daemon could listen")
