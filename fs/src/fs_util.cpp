@@ -566,6 +566,13 @@ bool isOpenFile(const char *path, const struct stat &file)
     return ::lstat(path, &info) == 0 && info.st_dev == file.st_dev && info.st_ino == file.st_ino;
 }
 
+// Whether the two paths lie in one folder, as their text tells.
+bool sameFolder(const char *a, const char *b)
+{
+    const size_t length = folderLength(a);
+    return length == folderLength(b) && std::strncmp(a, b, length) == 0;
+}
+
 // Whether target's folder lies on the file system of the opened file; true when that cannot
 // be told (the rename then tells).
 bool onFileSystemOf(const char *target, const struct stat &file)
@@ -591,7 +598,7 @@ int moveFile(const char *source, const char *target, int owner)
     report(FsEvent::MoveOpened, source);
     if (!onFileSystemOf(target, before))
         return copyAndRemove(source, target, owner);
-    if (!prepareMoved(file.get(), owner)) {
+    if (!prepareMoved(file.get(), owner) || !syncFile(file.get(), source)) {
         restoreMoved(file.get(), before, owner);
         return -1;
     }
@@ -604,6 +611,12 @@ int moveFile(const char *source, const char *target, int owner)
         renameNoReplace(target, source);
         restoreMoved(file.get(), before, owner);
         errno = ESTALE;
+        return -1;
+    }
+    // Moved only once the new name, and the old name's end, outlive a power cut.
+    if (!syncFolderOf(target) || (!sameFolder(source, target) && !syncFolderOf(source))) {
+        renameNoReplace(target, source);
+        restoreMoved(file.get(), before, owner);
         return -1;
     }
     return 0;

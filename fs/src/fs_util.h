@@ -111,7 +111,8 @@ int fs_file_copy(const char *source, const char *target, int owner, long *size);
 
 // Moves source to target, never replacing a file at target: within one file system the
 // source, opened without following a link, is given mode 0666 less the umask and, unless owner
-// is negative, that owner (group unchanged) through its descriptor, and then renamed; across
+// is negative, that owner (group unchanged) through its descriptor, flushed to stable storage
+// and renamed, and then the target's folder and the source's are flushed; across
 // file systems it is copied as fs_file_copy copies (mode and owner set before the copy takes
 // its name) and then removed. Result: 0; -1 failed: the source stays where it was, with its
 // mode and owner, and nothing new stands at target. A source that is not a regular file fails.

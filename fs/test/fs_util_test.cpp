@@ -1074,6 +1074,31 @@ TEST(StoredFile, FlushesTheFileThenNamesItThenFlushesTheFolder)
     }
 }
 
+// A move within one file system flushes the file before the rename, and after it the
+// target's folder and, when it is another, the source's: a power cut then leaves the file
+// whole under one of its names.
+TEST(FileMove, FlushesTheFileThenRenamesItThenFlushesBothFolders)
+{
+    for (const bool otherFolder : {false, true}) {
+        SCOPED_TRACE(otherFolder ? "into another folder" : "within its folder");
+        TempDir dir;
+        Trace trace(dir);
+        const std::string src = dir / "src";
+        const std::string dst = otherFolder ? dir / "sub/dst" : dir / "dst";
+        dmstest::writeFile(src, "data");
+        ASSERT_EQ(fs_prepare_path(dst.c_str()), 0);
+        const Watch watch;
+        ASSERT_EQ(fs_file_move(src.c_str(), dst.c_str(), -1), 0);
+        std::vector<storetest::Step> expected = {{FsEvent::MoveOpened, src},
+                                                 {FsEvent::FileSynced, src},
+                                                 {FsEvent::Named, dst},
+                                                 {FsEvent::FolderSynced, dst}};
+        if (otherFolder)
+            expected.push_back({FsEvent::FolderSynced, src});
+        EXPECT_EQ(watch.steps(), expected);
+    }
+}
+
 // A partial name that cannot be removed once the file has its target's name: the target's
 // name goes again and the naming fails, so that no file is stored under two names.
 TEST(NamePartial, PartialNameThatCannotBeRemovedStoresNothing)

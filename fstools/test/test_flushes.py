@@ -4,7 +4,8 @@ Each daemon runs under strace. In the system calls of the daemon's child that st
 from its first write of the file's data on, these steps must show in this order and nothing
 else of them: the data written to the new file, that file flushed, the file given the target's
 name, the target's folder flushed, and the final Response written to the requester. A source
-that is moved is removed only after the folder flush."""
+that is moved to another host is removed only after the folder flush; one that is moved within
+its file system is flushed, renamed, and both its folders flushed before the Response."""
 
 import os
 import re
@@ -29,20 +30,24 @@ PARTIAL_PREFIX = ".fs-partial-"
 CALLS = ("openat,open,socket,dup,dup2,dup3,close,accept4,write,writev,fsync,fdatasync,"
          "linkat,link,rename,renameat,renameat2,unlink,unlinkat")
 LOG_DIR = "/tmp/strace"
+FLUSHED = ("file", "folder", "source folder")
 NAMING = ("linkat", "link", "rename", "renameat", "renameat2")
 REMOVAL = ("unlink", "unlinkat")
 
-# How a copy or move from alpha is requested:
-# (id, client host, target host, the row the target host's trace shows, operations)
-ROUTES = [
-    ("received from the requester", "alpha", "beta", "CASE 5", ["copy", "move"]),
-    ("received through the source's server", "beta", "beta", "CASE 2", ["copy", "move"]),
-    # A local move renames the source: no copy is stored.
-    ("copied within one host", "alpha", "alpha", "OPTIMISATION", ["copy"]),
-]
-
 # The steps of the storing child from its first data write on, runs of data writes as one.
 STORED = ["data", "file flushed", "named", "folder flushed", "reply"]
+# The steps of a move within one file system, which renames the source itself.
+RENAMED = ["file flushed", "named", "folder flushed", "source folder flushed", "reply"]
+
+# How a copy or move from alpha is requested:
+# (id, client host, target host, the row the target host's trace shows, {operation: steps})
+ROUTES = [
+    ("received from the requester", "alpha", "beta", "CASE 5",
+     {"copy": STORED, "move": STORED}),
+    ("received through the source's server", "beta", "beta", "CASE 2",
+     {"copy": STORED, "move": STORED}),
+    ("within one host", "alpha", "alpha", "OPTIMISATION", {"copy": STORED, "move": RENAMED}),
+]
 
 LINE = re.compile(r"^(?P<time>\d+\.\d+) (?P<name>\w+)\((?P<args>.*)\) += "
                   r"(?P<result>-?\d+|\?)(?: E\w+ \(.*\))?$")
@@ -79,10 +84,12 @@ def read_logs(host):
     return logs
 
 
-def steps(calls, requester, target):
+def steps(calls, requester, target, moved=None):
     """The storing steps among one child's calls, as [(step, Call)]. requester: the descriptor
-    of the connection that the child inherited from its parent's accept."""
+    of the connection that the child inherited from its parent's accept; moved: the source
+    that a move within one file system renames, or None."""
     folder = os.path.dirname(target)
+    moved_folder = os.path.dirname(moved) if moved else None
     kinds = {requester: "requester"}
     found = []
     for call in calls:
@@ -93,10 +100,12 @@ def steps(calls, requester, target):
             path = call.strings()[0]
             flags = call.args.split(", ")[2 if call.name == "openat" else 1]
             partial = "O_CREAT" in flags and os.path.basename(path).startswith(PARTIAL_PREFIX)
-            if "O_TMPFILE" in flags or partial:
+            if "O_TMPFILE" in flags or partial or path == moved:
                 kinds[call.result] = "file"
             elif "O_DIRECTORY" in flags and path.rstrip("/") == folder:
                 kinds[call.result] = "folder"
+            elif "O_DIRECTORY" in flags and path.rstrip("/") == moved_folder:
+                kinds[call.result] = "source folder"
             else:
                 kinds[call.result] = "other"
         elif call.name == "socket":
@@ -109,7 +118,7 @@ def steps(calls, requester, target):
             found.append(("data", call))
         elif call.name in ("write", "writev") and kinds.get(fd) == "requester":
             found.append(("reply", call))
-        elif call.name in ("fsync", "fdatasync") and kinds.get(fd) in ("file", "folder"):
+        elif call.name in ("fsync", "fdatasync") and kinds.get(fd) in FLUSHED:
             found.append((kinds[fd] + " flushed", call))
         elif call.name in NAMING and call.strings() and call.strings()[-1] == target:
             found.append(("named", call))
@@ -153,7 +162,7 @@ class FlushTest(fshosts.dmstest.TestCase):
         self.assertEqual(r.rc, 0, r)
         return net, r.out.decode().split()
 
-    def storing_child(self, host):
+    def storing_child(self, host, moved=None):
         """The steps of host's child that named the target; its requester's descriptor is
         the one that the daemon's accept gave."""
         logs = read_logs(host)
@@ -162,24 +171,26 @@ class FlushTest(fshosts.dmstest.TestCase):
         accepted = {c.result for c in logs[daemon[0]] if c.name == "accept4" and c.result >= 0}
         self.assertEqual(len(accepted), 1, accepted)
         requester = accepted.pop()
-        storing = [steps(calls, requester, DST) for calls in logs.values()]
+        storing = [steps(calls, requester, DST, moved) for calls in logs.values()]
         storing = [found for found in storing if any(step == "named" for step, _ in found)]
         self.assertEqual(len(storing), 1, "one child of %s names %s" % (host.name, DST))
         return storing[0]
 
-    def assert_stored_in_order(self, found):
-        start = next((n for n, (step, _) in enumerate(found) if step == "data"), len(found))
+    def assert_stored_in_order(self, found, expected):
+        first = expected[0]
+        start = next((n for n, (step, _) in enumerate(found) if step == first), len(found))
         order = []
         for step, _ in found[start:]:
             if not (step == "data" and order[-1:] == ["data"]):
                 order.append(step)
-        self.assertEqual(order, STORED, "the storing child's steps:\n" + shown(found))
-        written = sum(call.result for step, call in found if step == "data")
-        self.assertEqual(written, len(DATA), shown(found))
+        self.assertEqual(order, expected, "the storing child's steps:\n" + shown(found))
+        if "data" in expected:
+            written = sum(call.result for step, call in found if step == "data")
+            self.assertEqual(written, len(DATA), shown(found))
 
     def test_stored_file_flushed_before_reply(self):
         for route, client, fs_to, row, ops in ROUTES:
-            for op in ops:
+            for op, expected in ops.items():
                 with self.subTest(route, op=op):
                     net, out = self.run_traced(op, client, fs_to)
                     self.assertEqual(out[0], "0")
@@ -187,10 +198,12 @@ class FlushTest(fshosts.dmstest.TestCase):
                     self.assertIn(row, re.findall(r"(OPTIMISATION|CASE \d)$", target.trace(),
                                                   re.M))
                     self.assertBytes(DATA, target.read(DST))
-                    found = self.storing_child(target)
-                    self.assert_stored_in_order(found)
+                    renamed = expected is RENAMED
+                    found = self.storing_child(target, SRC if renamed else None)
+                    self.assert_stored_in_order(found, expected)
                     if op == "move":
                         self.assertFalse(net["alpha"].exists(SRC))
+                    if op == "move" and not renamed:
                         flushed = [c for step, c in found if step == "folder flushed"][-1]
                         removals = [c for calls in read_logs(net["alpha"]).values()
                                     for c in calls if c.name in REMOVAL and c.result == 0 and
