@@ -51,14 +51,15 @@ class Host:
         with open(os.path.join(self.tmp, "fileserver.ini"), "w") as f:
             f.write(INI)
 
-    def command(self, argv):
+    def command(self, argv, held=()):
         """argv run on this host: in its namespaces, with its files bound in place and its
-        name. The program is opened first, since it may itself live under the /tmp that the
-        private one hides."""
+        name. The program, and each argument in held that names one, is opened first, since it
+        may itself live under the /tmp that the private one hides."""
         mounts = [["--bind", self.net.hosts_file, "/etc/hosts"],
                   ["--bind", self.net.nss_file, "/etc/nsswitch.conf"],
                   ["--bind", self.tmp, "/tmp"]]
-        return dmstest.namespace_command(argv, mounts, hostname=self.name, open_first=True)
+        return dmstest.namespace_command(argv, mounts, hostname=self.name, open_first=True,
+                                         held=held)
 
     def env(self):
         env = dict(os.environ)
@@ -88,10 +89,11 @@ class Host:
         """Starts this host's daemon; False when it did not come up (its port was taken).
 
         wrapper: argv that runs the daemon's command on this host, as strace does (the daemon
-        is then found by its path, which must not lie under /tmp)."""
+        is then opened first and handed to it as a descriptor)."""
         err = open(self.stderr_path, "ab")
         self.wrapped = bool(wrapper)
-        self.daemon = subprocess.Popen(self.command([*wrapper, fsd, str(port), self.address]),
+        argv = [*wrapper, fsd, str(port), self.address]
+        self.daemon = subprocess.Popen(self.command(argv, held=[fsd] if wrapper else []),
                                        env=self.env(), stdout=subprocess.PIPE, stderr=err,
                                        stdin=subprocess.DEVNULL)
         err.close()

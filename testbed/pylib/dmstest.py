@@ -41,7 +41,7 @@ class Result:
         return "Result(rc=%r, out=%r, err=%r)" % (self.rc, self.out, self.err)
 
 
-def namespace_command(argv, mounts=(), hostname=None, argv0=None, open_first=False):
+def namespace_command(argv, mounts=(), hostname=None, argv0=None, open_first=False, held=()):
     """The command that runs argv in a mount namespace of its own (and a UTS namespace too when
     hostname is given) once each of mounts, a list of mount(8) arguments such as
     ["--bind", FOLDER, "/tmp"], is mounted there in turn and the host name is set.
@@ -49,19 +49,26 @@ def namespace_command(argv, mounts=(), hostname=None, argv0=None, open_first=Fal
     argv0: the program's argv[0] (default argv[0]).
     open_first: the program is opened before anything is mounted and run through that
     descriptor (3, left open in it), for a program that a mount hides.
+    held: arguments of argv that name programs a mount hides, which a wrapper such as strace
+    runs: each is opened before anything is mounted and passed as its descriptor (4, 5, ...,
+    left open).
     """
     program, name = argv[0], argv0 or argv[0]
     steps = []
     if open_first:
         steps.append("exec 3<" + shlex.quote(program))
         program = "/proc/self/fd/3"
+    args = list(argv[1:])
+    for fd, path in enumerate(held, start=4):
+        steps.append("exec %d<%s" % (fd, shlex.quote(path)))
+        args = ["/proc/self/fd/%d" % fd if arg == path else arg for arg in args]
     steps += ["mount " + " ".join(shlex.quote(arg) for arg in m) for m in mounts]
     if hostname is not None:
         steps.append("hostname " + shlex.quote(hostname))
     steps.append('exec -a %s %s "$@"' % (shlex.quote(name), shlex.quote(program)))
     uts = ["--uts"] if hostname is not None else []
     return (["unshare", "--mount", *uts, "--propagation", "private", "bash", "-c",
-             " && ".join(steps), "bash"] + list(argv[1:]))
+             " && ".join(steps), "bash"] + args)
 
 
 def run(argv, env=None, cwd=None, stdin=b"", timeout=30, private_tmp=None, mounts=(),
