@@ -287,6 +287,18 @@ bool removePartialName(const NewFile &file)
     return unlinkName(file.path) == 0 || errno == ENOENT;
 }
 
+// Whether the open file has exactly one name; false (EMLINK) when it has more.
+bool hasOneName(int fd)
+{
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return false;
+    if (info.st_nlink == 1)
+        return true;
+    errno = EMLINK;
+    return false;
+}
+
 // Closes the file and removes its partial name; nothing of it stays. Keeps errno.
 void dropNewFile(NewFile &file)
 {
@@ -345,8 +357,8 @@ int nameNewFile(NewFile &file, const char *target)
     }
     report(FsEvent::Named, target);
     // A name not yet on stable storage could vanish with the power: no stored file yet. Nor is
-    // a file that keeps a second name.
-    if (!removePartialName(file) || !syncFolderOf(target)) {
+    // a file that keeps a second name, its own partial name or one that took it away.
+    if (!removePartialName(file) || !hasOneName(file.fd) || !syncFolderOf(target)) {
         removeKeepingErrno(target);
         dropNewFile(file);
         return FSEWRITE;

@@ -89,9 +89,10 @@ int fs_drop_partial(const char *partial);
 // Flushes the file held for partial to stable storage, gives it the name target, never
 // replacing anything there, removes its partial name and flushes target's folder. Result 0;
 // FSEEXISTS (-11) target exists; FSEWRITE (-12) no file is held for partial, the file or its
-// new name cannot be flushed, the name cannot be given, or the partial name cannot be
-// removed. On every outcome the file is no longer held; on a failure it is removed under
-// either name, and what stands at target is left as it was.
+// new name cannot be flushed, the name cannot be given, the partial name cannot be removed,
+// or the file has a name besides target (its partial name, moved away by another user). On
+// every outcome the file is no longer held; on a failure it is removed under either name,
+// and what stands at target is left as it was.
 int fs_name_partial(const char *partial, const char *target);
 
 // True when the last component of path begins with FS_PARTIAL_PREFIX: no stored object has

@@ -16,8 +16,9 @@
 namespace storetest {
 
 // What the attacker puts in place of the path: nothing (only watching), a symbolic link to
-// the victim file, a FIFO, or a file of its own.
-enum class Swap { None, LinkToVictim, Fifo, OwnFile };
+// the victim file, a FIFO, or a file of its own; or it moves what is there to a name of its
+// own (the path with ".kept"), keeping a second name of the stored file.
+enum class Swap { None, LinkToVictim, Fifo, OwnFile, RenameAway };
 
 using Step = std::pair<FsEvent, std::string>;
 
@@ -78,6 +79,10 @@ private:
         s.steps.emplace_back(event, path);
         if (event != s.at || s.swap == Swap::None)
             return;
+        if (s.swap == Swap::RenameAway) {
+            ::rename(path, (std::string(path) + ".kept").c_str());
+            return;
+        }
         ::unlink(path);
         if (s.swap == Swap::LinkToVictim)
             (void)!::symlink(s.victim.c_str(), path);

@@ -758,11 +758,13 @@ const AttackCase kAttacks[] = {
     {"CASE 5, FIFO", Route::FromRequester, Swap::Fifo, false},
     {"CASE 5, FIFO, named partial", Route::FromRequester, Swap::Fifo, true},
     {"CASE 5, another file, named partial", Route::FromRequester, Swap::OwnFile, true},
+    {"CASE 5, renamed away, named partial", Route::FromRequester, Swap::RenameAway, true},
     {"CASE 2, no attack", Route::FromSourcesServer, Swap::None, true},
     {"CASE 2, link to a root-only file", Route::FromSourcesServer, Swap::LinkToVictim, false},
     {"CASE 2, link, named partial", Route::FromSourcesServer, Swap::LinkToVictim, true},
     {"CASE 2, FIFO, named partial", Route::FromSourcesServer, Swap::Fifo, true},
     {"CASE 2, another file", Route::FromSourcesServer, Swap::OwnFile, false},
+    {"CASE 2, renamed away, named partial", Route::FromSourcesServer, Swap::RenameAway, true},
 };
 
 // A copy of "abc" to this host's target, on either route that receives it; another user of

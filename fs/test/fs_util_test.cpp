@@ -989,6 +989,8 @@ const AttackCase kAttacks[] = {
     {"FIFO, named partial", Swap::Fifo, true},
     {"another file", Swap::OwnFile, false},
     {"another file, named partial", Swap::OwnFile, true},
+    {"renamed away", Swap::RenameAway, false},
+    {"renamed away, named partial", Swap::RenameAway, true},
 };
 
 // The two ways a stored file comes to be: a local copy of a source beside the target, and a
