@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -29,6 +30,7 @@ void onSignal(int)
 }
 
 // A call that waits until released; its result is 1 when it succeeded, else -1 (errno set).
+// The release never waits and may come again and again, also before the call has begun.
 struct Blocking {
     const char *id;
     std::function<int()> call;
@@ -82,7 +84,7 @@ protected:
                  char byte = 0;
                  return fdio::readRetrying(pipe_[0], &byte, 1) == 1 ? 1 : -1;
              },
-             [this] { EXPECT_EQ(write(pipe_[1], "x", 1), 1); }},
+             [this] { (void)!write(pipe_[1], "x", 1); }},
             {"write to a full pipe",
              [this] {
                  fill(pipe_[1]);
@@ -90,25 +92,33 @@ protected:
              },
              [this] {
                  std::string drain(1 << 20, '\0');
-                 EXPECT_GT(read(pipe_[0], drain.data(), drain.size()), 0);
+                 fcntl(pipe_[0], F_SETFL, fcntl(pipe_[0], F_GETFL) | O_NONBLOCK);
+                 (void)!read(pipe_[0], drain.data(), drain.size());
              }},
         };
     }
-    // Runs call while another thread interrupts it every 20 ms for 200 ms and releases it
-    // after `releaseAfter`; the call's result and its errno.
+    // Runs call while another thread interrupts it every 20 ms until it returns, and from
+    // 200 ms + `releaseAfter` on also releases it each time (a call that began late on a busy
+    // machine still meets both); the call's result and its errno.
     std::pair<int, int> runInterrupted(const Blocking &b, std::chrono::milliseconds releaseAfter)
     {
         const pthread_t caller = pthread_self();
+        std::atomic<bool> done{false};
         std::thread helper([&] {
-            for (int i = 0; i < 10; ++i) {
+            const auto release =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(200) + releaseAfter;
+            while (!done) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (done)
+                    break;
                 pthread_kill(caller, SIGUSR1);
+                if (std::chrono::steady_clock::now() >= release)
+                    b.release();
             }
-            std::this_thread::sleep_for(releaseAfter);
-            b.release();
         });
         const int result = b.call();
         const int error = errno;
+        done = true;
         helper.join();
         return {result, error};
     }
@@ -136,7 +146,7 @@ TEST_F(Interrupted, GivenUpOnceTheProcessIsToldToStop)
         gSignalStops = 1;
         fdio::stopRequested = 0;
         // The release comes long after the first interruption: a repeated call would get it.
-        const auto [result, error] = runInterrupted(b, std::chrono::milliseconds(500));
+        const auto [result, error] = runInterrupted(b, std::chrono::milliseconds(2000));
         EXPECT_EQ(result, -1);
         EXPECT_EQ(error, EINTR);
         EXPECT_EQ(fdio::stopRequested, 1);
