@@ -73,9 +73,8 @@ bool isOwnTemporary(int fd, int input_fd)
     struct stat input;
     if (fstat(fd, &temporary) != 0 || fstat(input_fd, &input) != 0)
         return false;
-    const bool is_input = temporary.st_dev == input.st_dev && temporary.st_ino == input.st_ino;
-    return S_ISREG(temporary.st_mode) && temporary.st_nlink == 1 && temporary.st_uid == geteuid() &&
-           !is_input;
+    return fdio::isSoleRegularFile(temporary) && temporary.st_uid == geteuid() &&
+           !fdio::sameFile(temporary, input);
 }
 
 // Opens name as the temporary file, created or emptied, for writing; nullptr when it cannot be

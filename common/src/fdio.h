@@ -78,6 +78,19 @@ inline bool isRegularFile(int fd)
     return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// Whether info is of a regular file under one name only, so that writing it changes what no
+// other name shows.
+inline bool isSoleRegularFile(const struct stat &info)
+{
+    return S_ISREG(info.st_mode) && info.st_nlink == 1;
+}
+
+// Whether a and b are of one file (device and inode).
+inline bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // One read(2) of up to size bytes, repeated while a signal interrupts it: the byte count,
 // 0 at the end, -1 on error.
 inline ssize_t readRetrying(int fd, char *data, size_t size)

@@ -46,7 +46,7 @@ constexpr size_t kEscapeLength = 4;
 inline bool isTraceFile(int fd)
 {
     struct stat info;
-    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
+    return ::fstat(fd, &info) == 0 && fdio::isSoleRegularFile(info);
 }
 
 // The trace file at path, opened for appending and created when missing. A descriptor that is

@@ -174,15 +174,21 @@ void removeKeepingErrno(const char *path)
 }
 
 // A stored file from its creation to its naming, reached only through its descriptor. Its
-// partial path names it on disk only where nameless files are refused (named); dev and ino
-// tell whether that name is still this file's.
+// partial path names it on disk only where nameless files are refused (named); info tells
+// whether that name is still this file's.
 struct NewFile {
     int fd = -1;
     bool named = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
+    struct stat info {};
     char path[FS_PARTIAL_SIZE] = "";
 };
+
+// Whether path names the file of info itself (not a link to it, nor what took its name).
+bool namesFile(const char *path, const struct stat &file)
+{
+    struct stat info;
+    return ::lstat(path, &info) == 0 && fdio::sameFile(info, file);
+}
 
 // Writes the next partial path for target into partial: false (ENAMETOOLONG) when too long.
 bool nextPartialPath(const char *target, char *partial)
@@ -260,29 +266,19 @@ bool createNewFile(const char *target, NewFile &file)
     if (file.fd < 0 && !namelessRefused(errno))
         return false;
     file.named = file.fd < 0;
-    struct stat info;
-    if (!takePartialPath(target, file) || ::fstat(file.fd, &info) != 0) {
+    if (!takePartialPath(target, file) || ::fstat(file.fd, &file.info) != 0) {
         closeNewFile(file);
         return false;
     }
-    file.dev = info.st_dev;
-    file.ino = info.st_ino;
     report(FsEvent::PartialMade, file.path);
     return true;
-}
-
-// Whether path names the new file itself (not a link, nor what took its name meanwhile).
-bool namesFile(const char *path, const NewFile &file)
-{
-    struct stat info;
-    return ::lstat(path, &info) == 0 && info.st_dev == file.dev && info.st_ino == file.ino;
 }
 
 // Removes the partial name if it is still the file's: what another user put there is left
 // alone. False with errno when the name could not be removed.
 bool removePartialName(const NewFile &file)
 {
-    if (!file.named || !namesFile(file.path, file))
+    if (!file.named || !namesFile(file.path, file.info))
         return true;
     return unlinkName(file.path) == 0 || errno == ENOENT;
 }
@@ -571,13 +567,6 @@ void restoreMoved(int fd, const struct stat &before, int owner)
     errno = error;
 }
 
-// Whether path is the open file itself.
-bool isOpenFile(const char *path, const struct stat &file)
-{
-    struct stat info;
-    return ::lstat(path, &info) == 0 && info.st_dev == file.st_dev && info.st_ino == file.st_ino;
-}
-
 // Whether the two paths lie in one folder, as their text tells.
 bool sameFolder(const char *a, const char *b)
 {
@@ -619,14 +608,13 @@ int moveFile(const char *source, const char *target, int owner)
         return errno == EXDEV ? copyAndRemove(source, target, owner) : -1;
     }
     report(FsEvent::Named, target);
-    if (!isOpenFile(target, before)) {
-        renameNoReplace(target, source);
-        restoreMoved(file.get(), before, owner);
+    // Moved only once the name at the target is the opened file (not one swapped in for the
+    // source meanwhile), and the new name and the old name's end outlive a power cut.
+    const bool swapped = !namesFile(target, before);
+    if (swapped)
         errno = ESTALE;
-        return -1;
-    }
-    // Moved only once the new name, and the old name's end, outlive a power cut.
-    if (!syncFolderOf(target) || (!sameFolder(source, target) && !syncFolderOf(source))) {
+    if (swapped || !syncFolderOf(target) ||
+        (!sameFolder(source, target) && !syncFolderOf(source))) {
         renameNoReplace(target, source);
         restoreMoved(file.get(), before, owner);
         return -1;

@@ -197,6 +197,8 @@ XdrObj *xdrobj_init(const char *host, const char *service, int socket)
         obj->outStream = stdout;
     } else {
         obj->socketFd = socket;
+        if (host == nullptr)
+            limitWaits(socket);
         if ((host != nullptr && !connectObject(obj, host, service)) || !openSocketStreams(obj)) {
             std::free(obj->hostName);
             std::free(obj);

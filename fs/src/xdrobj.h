@@ -22,7 +22,8 @@ struct XdrObj {
 
 // Makes a connection object. With a host it connects to host and service (socket unused);
 // with no host and a socket of 0 or more it works on that socket (closing the object closes
-// the socket); with no host and a negative socket it works on stdin and stdout.
+// the socket), which gets the idle limit of xdrobj_set_idle_limit; with no host and a
+// negative socket it works on stdin and stdout.
 // Result: a heap object to end with xdrobj_end, or nullptr (no memory, connect failed,
 // streams not opened), with a trace line. After nullptr nothing that the call made is left
 // open; a given socket stays open unless its input stream had been opened.
@@ -54,7 +55,7 @@ int fs_service_port(const char *service, bool *listed);
 int fs_host_connect(const char *host, const char *service, XdrObj *obj);
 
 // Longest wait, in seconds, of each connect, send and receive on the sockets that the process
-// connects from now on (a receive or send that waits longer fails as a failed one does); 0,
-// the default, sets none. A daemon sets its peer limit here, so that a server that accepts and
-// then never answers cannot hold it for ever.
+// connects, or hands to xdrobj_init, from now on (a receive or send that waits longer fails as
+// a failed one does); 0, the default, sets none. A daemon sets its peer limit here, so that
+// neither a client nor a server that accepts and then never answers can hold it for ever.
 void xdrobj_set_idle_limit(int seconds);

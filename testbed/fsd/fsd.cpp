@@ -127,13 +127,6 @@ int openListener(in_addr address, int port)
     return fd;
 }
 
-void limitPeerWaits(int fd)
-{
-    const timeval idle{sPeerIdleSeconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &idle, sizeof idle);
-}
-
 // The daemon's duties for one accepted connection: one Request in, the handler, the final
 // Response out, everything released.
 void serveConnection(int fd)
@@ -165,7 +158,6 @@ void serveConnection(int fd)
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     // Every connection of the child has the limit: the requester's and each forwarded one.
-    limitPeerWaits(fd);
     xdrobj_set_idle_limit(sPeerIdleSeconds);
     serveConnection(fd);
     std::exit(0);
